@@ -1,0 +1,173 @@
+#include "CalvaneCore/JSON.hpp"
+
+#include <set>
+
+#include "CalvaneCore/UTF8.hpp"
+
+namespace calvane::json {
+namespace {
+
+// Rejects non-finite numbers anywhere in a value.
+void checkFinite(const Value& v) {
+    if (v.is_number_float()) {
+        if (!std::isfinite(v.get<double>())) throw EncodeError("a number is not finite");
+    } else if (v.is_structured()) {
+        for (const auto& element : v) checkFinite(element);
+    }
+}
+
+nlohmann::json sortedCopy(const Value& v) {
+    if (v.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = sortedCopy(it.value());
+        return out;
+    }
+    if (v.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& element : v) out.push_back(sortedCopy(element));
+        return out;
+    }
+    return nlohmann::json(v);  // scalars convert directly
+}
+
+}  // namespace
+
+Value parse(std::string_view text, std::size_t maximumDepth) {
+    // One set of keys per open object (arrays push an empty marker) to detect duplicates.
+    std::vector<std::set<std::string>> keys;
+    std::vector<bool> isObject;
+    bool tooDeep = false;
+    bool duplicate = false;
+    const auto callback = [&](int depth, nlohmann::json::parse_event_t event, Value& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        switch (event) {
+            case Event::object_start:
+            case Event::array_start:
+                if (static_cast<std::size_t>(depth) >= maximumDepth) tooDeep = true;
+                keys.emplace_back();
+                isObject.push_back(event == Event::object_start);
+                break;
+            case Event::object_end:
+            case Event::array_end:
+                if (!keys.empty()) {
+                    keys.pop_back();
+                    isObject.pop_back();
+                }
+                break;
+            case Event::key:
+                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
+                break;
+            case Event::value:
+                break;
+        }
+        if (tooDeep || duplicate) throw DecodeError(tooDeep ? "nesting is too deep" : "duplicate key in object");
+        return true;
+    };
+    try {
+        return Value::parse(text.begin(), text.end(), callback, true, false);
+    } catch (const DecodeError&) {
+        throw;
+    } catch (const nlohmann::json::exception& e) {
+        throw DecodeError(std::string("invalid JSON: ") + e.what());
+    }
+}
+
+std::string serialize(const Value& value, bool sortKeys) {
+    checkFinite(value);
+    try {
+        if (sortKeys) return sortedCopy(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception& e) {
+        throw EncodeError(e.what());
+    }
+}
+
+bool Coder<bool>::decode(const Value& v) {
+    if (!v.is_boolean()) throw DecodeError("expected a Boolean");
+    return v.get<bool>();
+}
+
+double Coder<double>::decode(const Value& v) {
+    if (!v.is_number()) throw DecodeError("expected a number");
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) throw DecodeError("number is not finite");
+    return d;
+}
+
+Value Coder<double>::encode(double d) {
+    if (!std::isfinite(d)) throw EncodeError("a number is not finite");
+    return Value(d);
+}
+
+std::string Coder<std::string>::decode(const Value& v) {
+    if (!v.is_string()) throw DecodeError("expected a string");
+    return v.get<std::string>();
+}
+
+const Value& requireObject(const Value& v) {
+    if (!v.is_object()) throw DecodeError("expected an object");
+    return v;
+}
+
+const Value& requireArray(const Value& v) {
+    if (!v.is_array()) throw DecodeError("expected an array");
+    return v;
+}
+
+const Value* member(const Value& object, std::string_view key) {
+    requireObject(object);
+    const auto it = object.find(std::string(key));
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+EnumCase readEnumCase(const Value& v, std::initializer_list<std::string_view> knownCases) {
+    if (!v.is_object() || v.size() != 1) throw DecodeError("expected an object with exactly one case key");
+    const auto it = v.begin();
+    bool known = false;
+    for (const auto name : knownCases) known = known || name == it.key();
+    if (!known) throw DecodeError("unknown case \"" + it.key() + "\"");
+    if (!it.value().is_object()) throw DecodeError("case \"" + it.key() + "\" must hold an object");
+    EnumCase c{it.key(), nullptr};
+    const auto payload = it.value().find("_0");
+    if (payload != it.value().end()) c.payload = &*payload;
+    return c;
+}
+
+const Value& requirePayload(const EnumCase& c) {
+    if (!c.payload) throw DecodeError("case \"" + c.name + "\" lacks its value \"_0\"");
+    return *c.payload;
+}
+
+Value enumCase(std::string_view name) {
+    Value out = Value::object();
+    out[std::string(name)] = Value::object();
+    return out;
+}
+
+Value enumCase(std::string_view name, Value payload) {
+    Value inner = Value::object();
+    inner["_0"] = std::move(payload);
+    Value out = Value::object();
+    out[std::string(name)] = std::move(inner);
+    return out;
+}
+
+std::optional<int> parseIndexKey(std::string_view key) {
+    size_t pos = 0;
+    const bool negative = !key.empty() && key[0] == '-';
+    if (negative) pos = 1;
+    const auto digits = key.substr(pos);
+    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0') || (negative && digits == "0"))
+        return std::nullopt;
+    int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace calvane::json
