@@ -103,3 +103,15 @@ TEST(ReadingsJSON, RoundTripsAndLeavesOutAbsentFields) {
     EXPECT_EQ(json::decode<TemperatureReading>(json::parse("{}")), TemperatureReading{});
     EXPECT_THROW(json::decode<FanReading>(json::parse(R"({"index":1})")), json::DecodeError);
 }
+
+#include "CalvaneCore/HeatSource.hpp"
+
+TEST(HeatSourceJSON, BundlePathIsOptional) {
+    const HeatSource tool{"tool:make", "make", std::nullopt, false};
+    EXPECT_EQ(json::serialize(json::encode(tool)), R"({"key":"tool:make","name":"make","isSystem":false})");
+    EXPECT_EQ(json::decode<HeatSource>(json::parse(R"({"key":"tool:make","name":"make","isSystem":false})")), tool);
+    const HeatSource app{"com.example.App", "App", "/Applications/App.app", false};
+    EXPECT_EQ(json::decode<HeatSource>(json::parse(json::serialize(json::encode(app)))), app);
+    EXPECT_NE(HeatSourceHash{}(app), HeatSourceHash{}(tool));
+    EXPECT_THROW(json::decode<HeatSource>(json::parse(R"({"key":"k","name":"n"})")), json::DecodeError);
+}
