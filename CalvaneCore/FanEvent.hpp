@@ -54,16 +54,19 @@ struct DateCoding {
     Value (*encode)(Date);
 };
 
+// Dates as JSON numbers of seconds since 2001-01-01, the default form.
+inline constexpr DateCoding secondsSinceReferenceDate{Coder<Date>::decode, Coder<Date>::encode};
+
 // {"id":…, "start":…, "end":… (left out while open), "peakRPM":…, "peakLevel":…,
 // "culprits":[…]}; the id as an upper-case UUID text (read in either case).
 FanEvent decodeFanEvent(const Value& v, DateCoding dates);
 Value encodeFanEvent(const FanEvent& event, DateCoding dates);
 
-// The default form, with dates as seconds since 2001-01-01.
+// The default form.
 template <>
 struct Coder<FanEvent> {
-    static FanEvent decode(const Value& v) { return decodeFanEvent(v, {Coder<Date>::decode, Coder<Date>::encode}); }
-    static Value encode(const FanEvent& e) { return encodeFanEvent(e, {Coder<Date>::decode, Coder<Date>::encode}); }
+    static FanEvent decode(const Value& v) { return decodeFanEvent(v, secondsSinceReferenceDate); }
+    static Value encode(const FanEvent& e) { return encodeFanEvent(e, secondsSinceReferenceDate); }
 };
 
 }  // namespace calvane::json
