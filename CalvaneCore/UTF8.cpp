@@ -138,6 +138,19 @@ std::string trimmingWhitespace(std::string_view text) {
     return trimming(text, [](char32_t c) { return isTrimmable(c) && !isLineBreak(c); });
 }
 
+std::u32string codePoints(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (size_t pos = 0; pos < bytes.size();) {
+        size_t invalid = 0;
+        char32_t cp = 0;
+        const size_t length = sequenceAt(bytes, pos, invalid, &cp);
+        out.push_back(length > 0 ? cp : U'\uFFFD');
+        pos += length > 0 ? length : invalid;
+    }
+    return out;
+}
+
 void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
