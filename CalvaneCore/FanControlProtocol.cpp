@@ -31,9 +31,8 @@ constexpr std::array<std::string_view, 6> eventNames = {"clientDisconnected", "s
                                                         "helperStarted",      "helperStopping", "uninstalled"};
 
 constexpr std::array<std::string_view, 12> revertNames = {
-    "requested",      "clientDisconnected", "watchdog", "sleep",
-    "wake",           "helperStarted",      "helperStopping", "uninstalled",
-    "thermal",        "temperatureUnavailable", "fanNotResponding", "writeFailed"};
+    "requested", "clientDisconnected", "watchdog", "sleep", "wake", "helperStarted", "helperStopping",
+    "uninstalled", "thermal", "temperatureUnavailable", "fanNotResponding", "writeFailed"};
 
 // Fixed explanations by reason; requested has none and thermal is built from its temperature.
 constexpr std::array<std::string_view, 12> revertExplanations = {
@@ -116,8 +115,8 @@ std::optional<FanControlEvent> FanControlEvent::fromRawValue(std::string_view ra
 }
 
 const std::array<RevertReason, 12> RevertReason::allCases = {
-    requested,     clientDisconnected, watchdog, sleep,   wake, helperStarted, helperStopping, uninstalled,
-    thermal,       temperatureUnavailable,     fanNotResponding, writeFailed};
+    requested, clientDisconnected, watchdog, sleep, wake, helperStarted, helperStopping,
+    uninstalled, thermal, temperatureUnavailable, fanNotResponding, writeFailed};
 
 std::string_view RevertReason::rawValue() const { return revertNames[value]; }
 
