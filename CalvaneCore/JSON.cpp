@@ -121,16 +121,28 @@ const Value* member(const Value& object, std::string_view key) {
     return &*it;
 }
 
-EnumCase readEnumCase(const Value& v, std::initializer_list<std::string_view> knownCases) {
-    if (!v.is_object() || v.size() != 1) throw DecodeError("expected an object with exactly one case key");
-    const auto it = v.begin();
-    bool known = false;
-    for (const auto name : knownCases) known = known || name == it.key();
-    if (!known) throw DecodeError("unknown case \"" + it.key() + "\"");
-    if (!it.value().is_object()) throw DecodeError("case \"" + it.key() + "\" must hold an object");
-    EnumCase c{it.key(), nullptr};
-    const auto payload = it.value().find("_0");
-    if (payload != it.value().end()) c.payload = &*payload;
+EnumCase readEnumCase(const Value& v, std::initializer_list<std::string_view> knownCases, OtherKeys otherKeys) {
+    if (!v.is_object()) throw DecodeError("expected an object with exactly one case key");
+    const auto isKnown = [&](const std::string& key) {
+        for (const auto name : knownCases)
+            if (name == key) return true;
+        return false;
+    };
+    auto found = v.end();
+    std::size_t caseKeys = 0;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (isKnown(it.key())) {
+            found = it;
+            ++caseKeys;
+        } else if (otherKeys == OtherKeys::refuse) {
+            throw DecodeError("unknown case \"" + it.key() + "\"");
+        }
+    }
+    if (caseKeys != 1) throw DecodeError("Invalid number of keys found, expected one.");
+    if (!found.value().is_object()) throw DecodeError("case \"" + found.key() + "\" must hold an object");
+    EnumCase c{found.key(), nullptr};
+    const auto payload = found.value().find("_0");
+    if (payload != found.value().end()) c.payload = &*payload;
     return c;
 }
 
@@ -153,21 +165,20 @@ Value enumCase(std::string_view name, Value payload) {
     return out;
 }
 
-std::optional<int> parseIndexKey(std::string_view key) {
-    size_t pos = 0;
+std::optional<int64_t> parseDecimalKey(std::string_view key) {
     const bool negative = !key.empty() && key[0] == '-';
-    if (negative) pos = 1;
-    const auto digits = key.substr(pos);
-    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0') || (negative && digits == "0"))
+    const auto digits = key.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0') || (negative && digits == "0"))
         return std::nullopt;
-    int64_t value = 0;
+    uint64_t magnitude = 0;  // at most 19 digits: below 10^19, no overflow
     for (const char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
+        magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (negative) value = -value;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
-    return static_cast<int>(value);
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return std::nullopt;
+    if (negative) return magnitude == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+    return static_cast<int64_t>(magnitude);
 }
 
 }  // namespace calvane::json

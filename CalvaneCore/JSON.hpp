@@ -192,9 +192,17 @@ struct EnumCase {
     const Value* payload = nullptr;  // the value under "_0", or nullptr when none
 };
 
-// Reads a case object whose single key must be one of `knownCases`. Throws DecodeError
-// for anything else (no keys, several keys, unknown name, a non-object value).
-EnumCase readEnumCase(const Value& v, std::initializer_list<std::string_view> knownCases);
+// What a case object may hold besides its case key.
+enum class OtherKeys {
+    refuse,  // the object must hold exactly one key, a known case
+    ignore,  // keys that name no case are passed over; exactly one known case must remain
+};
+
+// Reads a case object whose case key must be one of `knownCases`. Throws DecodeError
+// for anything else (no case key, several case keys, an unknown name where other keys
+// are refused, a case value that is not an object).
+EnumCase readEnumCase(const Value& v, std::initializer_list<std::string_view> knownCases,
+                      OtherKeys otherKeys = OtherKeys::refuse);
 
 // The payload of a case that must carry one.
 const Value& requirePayload(const EnumCase& c);
@@ -206,14 +214,25 @@ Value enumCase(std::string_view name, Value payload);
 // Maps keyed by fan index are objects whose keys are plain decimal integers ("0", "12",
 // "-1"; no sign "+", no leading zeros, no spaces).
 
-std::optional<int> parseIndexKey(std::string_view key);
+// A plain decimal key as a 64-bit integer, or none.
+std::optional<int64_t> parseDecimalKey(std::string_view key);
 
-template <class T>
-std::map<int, T> decodeIndexMap(const Value& v) {
+// A plain decimal key as an `Index`, or none when it is not one or out of its range.
+template <class Index = int>
+std::optional<Index> parseIndexKey(std::string_view key) {
+    static_assert(std::is_signed_v<Index> && sizeof(Index) <= sizeof(int64_t));
+    const auto value = parseDecimalKey(key);
+    if (!value || *value < std::numeric_limits<Index>::min() || *value > std::numeric_limits<Index>::max())
+        return std::nullopt;
+    return static_cast<Index>(*value);
+}
+
+template <class T, class Index = int>
+std::map<Index, T> decodeIndexMap(const Value& v) {
     requireObject(v);
-    std::map<int, T> out;
+    std::map<Index, T> out;
     for (auto it = v.begin(); it != v.end(); ++it) {
-        const auto index = parseIndexKey(it.key());
+        const auto index = parseIndexKey<Index>(it.key());
         if (!index) throw DecodeError("fan index key \"" + it.key() + "\" is not a decimal integer");
         if (!out.emplace(*index, Coder<T>::decode(it.value())).second)
             throw DecodeError("fan index " + it.key() + " appears twice");
@@ -221,8 +240,8 @@ std::map<int, T> decodeIndexMap(const Value& v) {
     return out;
 }
 
-template <class T>
-Value encodeIndexMap(const std::map<int, T>& map) {
+template <class T, class Index>
+Value encodeIndexMap(const std::map<Index, T>& map) {
     Value out = Value::object();
     for (const auto& [index, value] : map) out[std::to_string(index)] = Coder<T>::encode(value);
     return out;

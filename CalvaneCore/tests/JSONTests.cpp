@@ -72,6 +72,12 @@ TEST(JSONEnumCases, ExactlyOneKnownCase) {
                             R"("automatic")"}) {
         EXPECT_THROW(readEnumCase(parse(bad), {"automatic", "custom"}), DecodeError) << bad;
     }
+    // Passing over keys that name no case: still exactly one known case.
+    const auto lenient = readEnumCase(parse(R"({"turbo":{},"automatic":{}})"), {"automatic", "custom"}, OtherKeys::ignore);
+    EXPECT_EQ(lenient.name, "automatic");
+    for (const char* bad : {R"({})", R"({"turbo":{}})", R"({"automatic":{},"custom":{},"x":1})", R"({"automatic":[]})"}) {
+        EXPECT_THROW(readEnumCase(parse(bad), {"automatic", "custom"}, OtherKeys::ignore), DecodeError) << bad;
+    }
     EXPECT_EQ(serialize(enumCase("automatic")), R"({"automatic":{}})");
     EXPECT_EQ(serialize(enumCase("custom", Value(3))), R"({"custom":{"_0":3}})");
 }
@@ -88,6 +94,14 @@ TEST(JSONIndexMaps, PlainDecimalKeysOnly) {
     EXPECT_EQ(parseIndexKey("-1"), -1);
     EXPECT_EQ(parseIndexKey("2147483647"), 2147483647);
     EXPECT_FALSE(parseIndexKey("2147483648"));
+    EXPECT_EQ(parseIndexKey<int64_t>("2147483648"), 2147483648LL);
+    EXPECT_EQ(parseIndexKey<int64_t>("9223372036854775807"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(parseIndexKey<int64_t>("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+    for (const char* bad : {"9223372036854775808", "-9223372036854775809", "99999999999999999999", "-"}) {
+        EXPECT_FALSE(parseIndexKey<int64_t>(bad)) << bad;
+    }
+    const auto wide = decodeIndexMap<double, int64_t>(parse(R"({"4294967296":1})"));
+    EXPECT_EQ(serialize(encodeIndexMap(wide)), R"({"4294967296":1.0})");
 }
 
 TEST(JSONDates, SecondsSinceReferenceDate) {
