@@ -62,6 +62,8 @@ TEST_F(VirtualDispatchTest, SyncRunsDueWorkFirstAndReturnsItsValue) {
     dispatch.runPending();
     EXPECT_TRUE(nestedOnOther);
     EXPECT_TRUE(backOnQueue);
+    // Work that must run on its queue stops the process when it does not.
+    EXPECT_DEATH(queue->requireCurrent(), "app.calvane.tests.virtual");
 }
 
 TEST_F(VirtualDispatchTest, TimerFiresNowThenEveryIntervalAndFollowsARescheduleAndACancel) {
