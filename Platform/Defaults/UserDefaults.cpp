@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <pwd.h>
 #include <unistd.h>
@@ -115,14 +114,6 @@ UserDefaults& UserDefaults::standard() {
     return *store;
 }
 
-void UserDefaults::logError(const std::string& line) const {
-    if (options.logError) {
-        options.logError(line);
-    } else {
-        std::cerr << line << '\n';
-    }
-}
-
 void UserDefaults::load() {
     const auto result = files::readFile(*file);
     if (std::holds_alternative<files::NoSuchFile>(result)) return;
@@ -146,12 +137,12 @@ void UserDefaults::load() {
                                    : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto aside = files::quarantinePath(*file, now);
     if (const auto moveError = files::moveWithoutReplacing(*file, aside)) {
-        logError("Could not read user defaults (" + problem + ") and could not move them aside (" + moveError->message +
+        logger.error("Could not read user defaults (" + problem + ") and could not move them aside (" + moveError->message +
                  "); changes will not be saved");
         file.reset();
         return;
     }
-    logError("Could not read user defaults, moved to " + aside.filename().string() + ": " + problem);
+    logger.error("Could not read user defaults, moved to " + aside.filename().string() + ": " + problem);
 }
 
 void UserDefaults::save() {
@@ -160,7 +151,7 @@ void UserDefaults::save() {
     for (const auto& [key, value] : values) document[key] = value;
     std::optional<files::FileError> error = files::createDirectories(file->parent_path());
     if (!error) error = files::writeAtomically(*file, json::serialize(document, true));
-    if (error) logError("Could not save user defaults: " + error->message);
+    if (error) logger.error("Could not save user defaults: " + error->message);
 }
 
 bool UserDefaults::isPersistent() const {

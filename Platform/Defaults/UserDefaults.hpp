@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "CalvaneCore/JSON.hpp"
+#include "Platform/Log/Log.hpp"
 
 namespace calvane {
 
@@ -25,8 +26,6 @@ public:
     static constexpr std::string_view applicationDomain = "app.calvane.Calvane";
 
     struct Options {
-        // Receives one line per failure (a file set aside, a failed save). Empty: standard error.
-        std::function<void(const std::string&)> logError;
         // Seconds since 1970, for the name of a file set aside. Empty: the system clock.
         std::function<double()> now;
     };
@@ -37,7 +36,8 @@ public:
     // A store kept in `file`. A missing file gives an empty store. A file that cannot be read
     // or does not hold a JSON object is renamed to "<stem>.unreadable-<seconds>.json" beside
     // it and the store starts empty; if it cannot be renamed, it is left as it is and this
-    // store never writes to it. Every failure is logged.
+    // store never writes to it. Every failure is logged (subsystem "app.calvane", category
+    // "defaults", error level).
     explicit UserDefaults(std::filesystem::path file, Options options = {});
 
     UserDefaults(const UserDefaults&) = delete;
@@ -74,12 +74,12 @@ public:
 private:
     void load();
     void save();  // with `mutex` held
-    void logError(const std::string& line) const;
 
     mutable std::mutex mutex;
     std::map<std::string, Value, std::less<>> values;
     std::optional<std::filesystem::path> file;  // absent: nothing is written
     Options options;
+    Logger logger{"app.calvane", "defaults"};
 };
 
 }  // namespace calvane

@@ -16,7 +16,7 @@ protected:
         return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "<none>";
     }
     // A store over the test's file, as a fresh launch would open it.
-    std::unique_ptr<UserDefaults> open() const { return std::make_unique<UserDefaults>(path, UserDefaults::Options{[](auto&) {}, {}}); }
+    std::unique_ptr<UserDefaults> open() const { return std::make_unique<UserDefaults>(path); }
 
     test::TemporaryFolder folder;
     std::filesystem::path path = folder.path() / "app.calvane.Calvane.json";

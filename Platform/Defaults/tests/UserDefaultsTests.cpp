@@ -16,8 +16,18 @@ namespace {
 
 class UserDefaultsTest : public ::testing::Test {
 protected:
-    UserDefaults::Options options() {
-        return {[this](const std::string& line) { logged.push_back(line); }, [] { return 1700000000.5; }};
+    static UserDefaults::Options options() {
+        return {[] { return 1700000000.5; }};
+    }
+    std::vector<std::string> logged() const {
+        std::vector<std::string> out;
+        for (const auto& entry : capture.entries()) {
+            EXPECT_EQ(entry.subsystem, "app.calvane");
+            EXPECT_EQ(entry.category, "defaults");
+            EXPECT_EQ(entry.level, LogLevel::error);
+            out.push_back(entry.message);
+        }
+        return out;
     }
     std::string contents(const fs::path& p) const {
         const auto result = files::readFile(p);
@@ -31,7 +41,7 @@ protected:
     test::TemporaryFolder temporary;
     const fs::path& folder = temporary.path();
     const fs::path path = folder / "config" / "app.calvane.Calvane.json";
-    std::vector<std::string> logged;
+    LogCapture capture;
 };
 
 TEST_F(UserDefaultsTest, ValuesKeepTheirTypesAcrossReopening) {
@@ -55,7 +65,7 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirTypesAcrossReopening) {
     EXPECT_EQ(reopened.stringForKey("sensitivity"), "normal");
     EXPECT_EQ(reopened.objectForKey("list"), json::Value::array({1, "two"}));
     EXPECT_EQ(reopened.dictionaryForKey("fanControl.customRPM"), (json::Value{{"0", 1200.5}, {"1", 1800}}));
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(logged().empty());
 }
 
 TEST(UserDefaultsReadings, TypedReadingsOfEachKindOfValue) {
@@ -121,21 +131,21 @@ TEST_F(UserDefaultsTest, EveryChangeIsSavedAndRefusedValuesChangeNothing) {
     defaults.set(nullptr, "a");  // null removes
     EXPECT_EQ(contents(path), "{}");
     EXPECT_EQ(fs::directory_iterator(path.parent_path())->path(), path);  // no temporary files left
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
     const std::string damaged[] = {"not json", "[1,2]", "{\"a\":1,\"a\":2}", ""};
     for (const auto& text : damaged) {
         fs::remove_all(path.parent_path());
-        logged.clear();
+        capture.clear();
         writePlain(text);
         UserDefaults defaults(path, options());
         EXPECT_EQ(defaults.objectForKey("a"), std::nullopt) << text;
         const fs::path aside = path.parent_path() / "app.calvane.Calvane.unreadable-1700000000.json";
         EXPECT_EQ(contents(aside), text);
-        ASSERT_EQ(logged.size(), 1u) << text;
-        EXPECT_NE(logged[0].find("moved to app.calvane.Calvane.unreadable-1700000000.json"), std::string::npos);
+        ASSERT_EQ(logged().size(), 1u) << text;
+        EXPECT_NE(logged()[0].find("moved to app.calvane.Calvane.unreadable-1700000000.json"), std::string::npos);
         defaults.set(1, "b");  // a fresh file at the old name
         EXPECT_EQ(contents(path), R"({"b":1})");
         EXPECT_EQ(contents(aside), text);
@@ -145,7 +155,7 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
 TEST_F(UserDefaultsTest, UnreadableFileIsMovedAside) {
     fs::create_directories(path);  // a folder where the file should be cannot be read
     UserDefaults defaults(path, options());
-    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_EQ(logged().size(), 1u);
     EXPECT_TRUE(fs::is_directory(path.parent_path() / "app.calvane.Calvane.unreadable-1700000000.json"));
     defaults.set(true, "a");
     EXPECT_EQ(contents(path), R"({"a":true})");
@@ -155,8 +165,8 @@ TEST_F(UserDefaultsTest, FileThatCannotBeMovedAsideIsNeverOverwritten) {
     writePlain("damaged");
     std::ofstream(path.parent_path() / "app.calvane.Calvane.unreadable-1700000000.json") << "earlier";
     UserDefaults defaults(path, options());
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("will not be saved"), std::string::npos);
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_NE(logged()[0].find("will not be saved"), std::string::npos);
     EXPECT_FALSE(defaults.isPersistent());
     defaults.set(true, "a");
     EXPECT_TRUE(defaults.boolForKey("a"));  // kept in memory
@@ -170,8 +180,8 @@ TEST_F(UserDefaultsTest, FailedSaveIsLoggedAndTheValueKept) {
     std::ofstream(path.parent_path()) << "a file where the folder should be";
     defaults.set(5, "a");
     EXPECT_EQ(defaults.integerForKey("a"), 5);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("Could not save user defaults"), std::string::npos);
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_NE(logged()[0].find("Could not save user defaults"), std::string::npos);
 }
 
 TEST(UserDefaultsPath, FollowsTheConfigFolder) {
