@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -30,6 +31,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds) 
     }
     return true;
 }
+
+void roundTrip(QDBusConnection& connection) { connection.interface()->registeredServiceNames(); }
 
 PrivateBus::PrivateBus() {
     const QString executable = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));

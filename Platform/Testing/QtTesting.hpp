@@ -21,6 +21,10 @@ void ensureCoreApplication();
 // answers whether it holds.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
 
+// Makes a call to the bus daemon and waits for its answer: every message `connection` sent
+// before has then been routed by the daemon (a signal, to its receivers).
+void roundTrip(QDBusConnection& connection);
+
 // A dbus-daemon of its own, listening on a socket in a temporary folder. It is stopped, and
 // every connection made through connect() is closed, when the object is destroyed; the
 // daemon also ends when the test process dies.

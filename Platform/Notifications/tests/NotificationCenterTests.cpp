@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QVariantMap>
@@ -122,7 +121,7 @@ TEST_F(NotificationCenterTest, ReportsActionsOnlyFromTheServerForOurNotification
     post("A");
     QDBusConnection impostor = bus.connect();
     emitSignal(impostor, "ActionInvoked", {41u, QStringLiteral("default")});
-    impostor.interface()->registeredServiceNames();  // a round trip: the signal above has been routed
+    test::roundTrip(impostor);  // the signal above has been routed
     emitSignal(server, "ActionInvoked", {99u, QStringLiteral("default")});  // not one of ours
     emitSignal(server, "ActionInvoked", {41u, QStringLiteral("default")});
     ASSERT_TRUE(test::waitUntil([&] { return !actions.empty(); }));
