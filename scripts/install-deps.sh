@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libssl-dev
   procps locales
+  qt6-base-dev dbus
 )
 
 missing=()

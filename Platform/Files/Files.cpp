@@ -1,0 +1,118 @@
+#include "Platform/Files/Files.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace calvane::files {
+namespace {
+
+FileError errorFromErrno(int error, std::string_view what, const std::filesystem::path& path) {
+    return FileError{std::error_code(error, std::generic_category()),
+                     std::string(what) + " " + path.string() + ": " + std::strerror(error)};
+}
+
+// Closes the descriptor when the scope ends, unless released.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+void flushFolder(const std::filesystem::path& folder) {
+    // Makes the rename itself durable. Best effort: the new file is already in place.
+    Descriptor dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+}  // namespace
+
+ReadResult readFile(const std::filesystem::path& path) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOENT) return NoSuchFile{};
+        return errorFromErrno(errno, "Cannot open", path);
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return errorFromErrno(errno, "Cannot examine", path);
+    if (!S_ISREG(info.st_mode)) return errorFromErrno(EISDIR, "Cannot read", path);
+
+    std::string contents;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errorFromErrno(errno, "Cannot read", path);
+        }
+        if (n == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    return contents;
+}
+
+std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data) {
+    const std::filesystem::path folder = path.parent_path();
+    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    Descriptor file{::mkostemp(temporary.data(), O_CLOEXEC)};
+    if (file.fd < 0) return errorFromErrno(errno, "Cannot create a temporary file for", path);
+
+    auto fail = [&](int error, std::string_view what) {
+        if (file.fd >= 0) ::close(file.release());
+        ::unlink(temporary.c_str());
+        return std::optional<FileError>(errorFromErrno(error, what, path));
+    };
+
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(file.fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno, "Cannot write");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) return fail(errno, "Cannot flush");
+    if (::close(file.release()) != 0) return fail(errno, "Cannot close");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno, "Cannot replace");
+    flushFolder(folder);
+    return std::nullopt;
+}
+
+std::optional<FileError> createDirectories(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return FileError{error, "Cannot create folder " + folder.string() + ": " + error.message()};
+    return std::nullopt;
+}
+
+std::filesystem::path quarantinePath(const std::filesystem::path& path, double secondsSince1970) {
+    const auto seconds = static_cast<long long>(std::trunc(secondsSince1970));
+    std::filesystem::path out = path;
+    out.replace_extension();
+    out += ".unreadable-" + std::to_string(seconds) + ".json";
+    return out;
+}
+
+std::optional<FileError> moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS) return errorFromErrno(errno, "Cannot move aside", from);
+    // The file system cannot rename without replacing: a hard link fails when `to` exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return errorFromErrno(errno, "Cannot move aside", from);
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        return errorFromErrno(error, "Cannot move aside", from);
+    }
+    return std::nullopt;
+}
+
+}  // namespace calvane::files
