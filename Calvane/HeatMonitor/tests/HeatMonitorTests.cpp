@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Calvane/HeatMonitor/tests/HeatMonitorFixture.hpp"
+
+using namespace calvane;
+using namespace calvane::test;
+using Change = FanEventDetector::Change;
+
+namespace {
+
+TEST_F(HeatMonitorTest, RepublishesOnlyWhileThePanelIsVisible) {
+    auto monitor = make();
+    int fansSignals = 0, measuredSignals = 0;
+    QObject::connect(monitor.get(), &HeatMonitor::fansChanged, [&] { ++fansSignals; });
+    QObject::connect(monitor.get(), &HeatMonitor::hasMeasuredChanged, [&](bool) { ++measuredSignals; });
+
+    monitor->receive(measurement(0, {fan(3000)}, 0));
+    monitor->receive(measurement(5, {fan(3000)}));
+    EXPECT_EQ(monitor->publishCount(), 0);
+    EXPECT_TRUE(monitor->fans().empty());
+    EXPECT_TRUE(monitor->history().empty());
+    EXPECT_EQ(monitor->latest()->date, Date{clockBase + 5});
+
+    monitor->setPanelVisible(true);  // publishes once at once
+    EXPECT_EQ(monitor->publishCount(), 1);
+    EXPECT_EQ(monitor->fans(), std::vector<FanReading>{fan(3000)});
+    EXPECT_EQ(monitor->history().size(), 2u);
+    EXPECT_TRUE(monitor->hasMeasured());
+
+    monitor->receive(measurement(10, {fan(3000)}));  // the same fans: published, no change notice
+    EXPECT_EQ(monitor->publishCount(), 2);
+    EXPECT_EQ(fansSignals, 1);
+    monitor->setPanelVisible(true);  // the same value: nothing
+    EXPECT_EQ(monitor->publishCount(), 2);
+    monitor->receive(measurement(15, {fan(3500)}));
+    EXPECT_EQ(fansSignals, 2);
+    EXPECT_EQ(measuredSignals, 1);
+}
+
+TEST_F(HeatMonitorTest, HasMeasuredTurnsTrueWithTheFirstMeasurementThatHasAnInterval) {
+    auto monitor = make();
+    monitor->setPanelVisible(true);
+    monitor->receive(measurement(0, {}, 0));
+    EXPECT_FALSE(monitor->hasMeasured());
+    monitor->receive(measurement(2, {}, 2));
+    EXPECT_TRUE(monitor->hasMeasured());
+    monitor->receive(measurement(4, {}, 0));  // never set back here
+    EXPECT_TRUE(monitor->hasMeasured());
+}
+
+TEST_F(HeatMonitorTest, HistoryPointsAndPublishedAppsAreBounded) {
+    auto monitor = make();
+    monitor->setPanelVisible(true);
+
+    Measurement many = measurement(0);
+    for (int i = 0; i < 40; ++i) many.apps.push_back(app("App" + std::to_string(i), 40 - i));
+    many.apps[3].source.key = many.apps[1].source.key;  // a repeated key keeps the hotter value
+    many.temperatures.cpu = 71;
+    many.power.systemWatts = 30;
+    monitor->receive(many);
+    ASSERT_EQ(monitor->history().size(), 1u);
+    const auto& point = monitor->history()[0];
+    EXPECT_EQ(point.fanRPM, 0);  // no fans
+    EXPECT_EQ(point.fanLevel, 0);
+    EXPECT_EQ(point.cpuTemperature, 71);
+    EXPECT_EQ(point.systemWatts, 30);
+    EXPECT_EQ(point.appHeat, (std::map<std::string, double>{
+                                 {"com.example.App0", 40}, {"com.example.App1", 39}, {"com.example.App2", 38}, {"com.example.App4", 36}}));
+    EXPECT_EQ(monitor->apps().size(), 12u);
+    EXPECT_EQ(monitor->apps().back().source.name, "App11");
+
+    Measurement fans = measurement(5, {fan(2000), fan(4000)});
+    monitor->receive(fans);
+    EXPECT_EQ(monitor->history().back().fanRPM, 4000);
+    EXPECT_DOUBLE_EQ(monitor->history().back().fanLevel, level(fans.fans));
+
+    for (int i = 0; i < 310; ++i) monitor->receive(measurement(10 + i));
+    EXPECT_EQ(monitor->history().size(), 300u);
+    EXPECT_EQ(monitor->history().front().time, Date{clockBase + 20});
+}
+
+TEST_F(HeatMonitorTest, MenuBarCallbackOnlyOnChange) {
+    auto monitor = make();
+    std::vector<MenuBarState> shown;
+    monitor->setOnMenuBarChange([&](const MenuBarState& s) { shown.push_back(s); });
+
+    monitor->receive(measurement(0));  // no fans: still the initial state
+    EXPECT_TRUE(shown.empty());
+    monitor->receive(measurement(5, {fan(3000)}));
+    monitor->receive(measurement(10, {fan(3000)}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], MenuBarState({fan(3000)}, true));
+    EXPECT_EQ(monitor->menuBar(), shown[0]);
+
+    settings.setShowsSpeedInMenuBar(false);
+    monitor->applySettings();
+    monitor->applySettings();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].title, "");
+    EXPECT_EQ(shown[1].symbol, "fan.fill");
+}
+
+TEST_F(HeatMonitorTest, StartSamplesAtOnceAndThePanelSwitchesTheInterval) {
+    auto monitor = make();
+    monitor->start();
+    monitor->start();  // a second start does nothing
+    dispatch.runPending();
+    EXPECT_EQ(readerSets, 1);
+    EXPECT_EQ(samples, 1);
+    dispatch.advance(5);
+    EXPECT_EQ(samples, 2);
+
+    monitor->setPanelVisible(true);
+    dispatch.runPending();
+    EXPECT_EQ(samples, 3);  // at once
+    dispatch.advance(2);
+    EXPECT_EQ(samples, 4);
+    monitor->setPanelVisible(true);
+    dispatch.runPending();
+    EXPECT_EQ(samples, 4);
+
+    monitor->setPanelVisible(false);
+    dispatch.runPending();
+    EXPECT_EQ(samples, 5);
+    dispatch.advance(4.9);
+    EXPECT_EQ(samples, 5);
+    dispatch.advance(0.1);
+    EXPECT_EQ(samples, 6);
+    EXPECT_TRUE(monitor->latest());
+}
+
+TEST_F(HeatMonitorTest, StopEmptiesFansAndAppsButKeepsHistoryAndEvents) {
+    auto monitor = make();
+    smc->rpm = 1000;  // turning, below any spin-up
+    monitor->setPanelVisible(true);
+    monitor->start();
+    dispatch.advance(2);
+    ASSERT_TRUE(monitor->hasMeasured());
+    ASSERT_FALSE(monitor->apps().empty());
+    monitor->receive(withChange(measurement(3, {fan(1000)}), Change::started, spinUp(1, 3)));
+    ASSERT_FALSE(monitor->fans().empty());
+    std::vector<MenuBarState> shown;
+    monitor->setOnMenuBarChange([&](const MenuBarState& s) { shown.push_back(s); });
+
+    monitor->stop();
+    monitor->stop();
+    EXPECT_FALSE(monitor->isStarted());
+    EXPECT_FALSE(monitor->latest());
+    EXPECT_TRUE(monitor->fans().empty());
+    EXPECT_TRUE(monitor->apps().empty());
+    EXPECT_FALSE(monitor->hasMeasured());
+    EXPECT_EQ(monitor->history().size(), 3u);
+    EXPECT_EQ(monitor->events().size(), 1u);
+    EXPECT_EQ(shown, std::vector<MenuBarState>{MenuBarState::initial()});
+
+    const int taken = samples;
+    dispatch.advance(30);
+    EXPECT_EQ(samples, taken);
+}
+
+TEST_F(HeatMonitorTest, MeasurementQueuedBeforeStopIsDropped) {
+    auto monitor = make();
+    monitor->start();
+    duringSample = [&] { dispatch.mainQueue()->async([&] { monitor->stop(); }); };
+    dispatch.runPending();
+    EXPECT_EQ(samples, 1);
+    EXPECT_FALSE(monitor->latest());
+    EXPECT_TRUE(monitor->eventLog().empty());
+    monitor->setPanelVisible(true);
+    EXPECT_TRUE(monitor->history().empty());
+}
+
+// A measurement a stopped sampler left queued must not reach the sampler started after it.
+TEST_F(HeatMonitorTest, MeasurementOfAPreviousSamplerIsIgnoredAfterQuickRestart) {
+    auto monitor = make();
+    monitor->setPanelVisible(true);  // every measurement received is published
+    monitor->start();
+    duringSample = [&] {
+        dispatch.mainQueue()->async([&] {
+            monitor->stop();
+            monitor->start();
+        });
+    };
+    dispatch.runPending();
+    EXPECT_EQ(readerSets, 2);
+    // The new sampler's own first sample arrives; the old one's is gone.
+    EXPECT_EQ(samples, 2);
+    EXPECT_EQ(monitor->history().size(), 1u);
+    EXPECT_EQ(monitor->publishCount(), 2);  // the panel's opening and the new sampler's measurement
+}
+
+TEST_F(HeatMonitorTest, SleepPausesAndClosesTheSpinUpWakeResumes) {
+    auto monitor = make(eventsPath);
+    smc->rpm = 4000;
+    monitor->start();
+    dispatch.advance(20);  // samples at 0, 5, 10, 15, 20: a spin-up opened at 5
+    ASSERT_EQ(monitor->eventLog().size(), 1u);
+    ASSERT_TRUE(monitor->eventLog()[0].isOngoing());
+
+    hub.post(PowerEvent::willSleep);
+    dispatch.advance(30);
+    EXPECT_EQ(samples, 5);
+    ASSERT_EQ(monitor->eventLog().size(), 1u);
+    EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
+    EXPECT_EQ(monitor->eventLog()[0].duration(wallClock()), 15);
+    EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos);
+
+    hub.post(PowerEvent::didWake);
+    dispatch.runPending();
+    EXPECT_EQ(samples, 6);  // at once
+    EXPECT_EQ(monitor->latest()->interval, 0);  // heat is learned again
+
+    monitor->stop();
+    hub.post(PowerEvent::willSleep);  // observers are gone with the sampler
+    hub.post(PowerEvent::didWake);
+    dispatch.advance(30);
+    EXPECT_EQ(samples, 6);
+}
+
+TEST_F(HeatMonitorTest, StopStoresTheSpinUpThatItsPauseCloses) {
+    auto monitor = make(eventsPath);
+    smc->rpm = 4000;
+    monitor->start();
+    dispatch.advance(25);
+    monitor->stop();
+    EXPECT_TRUE(monitor->eventLog()[0].isOngoing());
+    dispatch.runPending();
+    ASSERT_EQ(monitor->eventLog().size(), 1u);
+    EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
+    EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos);
+}
+
+// Quitting gives the sampler's pause a bounded chance to close the running spin-up and stores
+// it before returning, even though the main queue never turns again.
+TEST_F(HeatMonitorTest, QuitPathStoresTheRunningSpinUp) {
+    auto monitor = make(eventsPath);
+    smc->rpm = 4000;
+    monitor->start();
+    dispatch.advance(25);
+    ASSERT_TRUE(monitor->eventLog()[0].isOngoing());
+
+    // The sampler's queue runs on another thread while the main thread waits.
+    std::thread samplerThread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dispatch.runPending();
+    });
+    monitor->stopAndWait(HeatMonitor::quitWait);
+    samplerThread.join();
+    EXPECT_FALSE(monitor->isStarted());
+    ASSERT_EQ(monitor->eventLog().size(), 1u);
+    EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
+    EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos);
+}
+
+TEST_F(HeatMonitorTest, QuitPathGivesUpAfterItsWait) {
+    auto monitor = make(eventsPath);
+    smc->rpm = 4000;
+    monitor->start();
+    dispatch.advance(25);
+    const auto before = std::chrono::steady_clock::now();
+    monitor->stopAndWait(0.05);  // nobody serves the sampler's queue
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(monitor->isStarted());
+    EXPECT_EQ(file(), "<none>");
+    dispatch.runPending();  // the late pause still hands its spin-up over
+    EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
+}
+
+TEST_F(HeatMonitorTest, ApplySettingsGivesTheRunningSamplerTheRiseLevel) {
+    auto monitor = make();
+    smc->rpm = 1200 + 4800 * 0.1;  // level 0.1: below normal, above high
+    monitor->start();
+    dispatch.advance(10);
+    EXPECT_TRUE(monitor->eventLog().empty());
+    settings.setSensitivity(CalvaneSettings::Sensitivity::high);
+    monitor->applySettings();
+    dispatch.advance(5);
+    ASSERT_EQ(monitor->eventLog().size(), 1u);
+}
+
+TEST_F(HeatMonitorTest, DefaultEventsURLIsInTheApplicationFolder) {
+    const auto url = HeatMonitor::defaultEventsURL();
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->filename(), "SpinUps.json");
+    EXPECT_EQ(url->parent_path().filename(), "Calvane");
+}
+
+}  // namespace
