@@ -105,6 +105,16 @@ std::optional<double> PowerReading::plausible(std::optional<double> watts) {
     return watts;
 }
 
+PowerReading PowerReading::limitedToSystem() const {
+    if (!systemWatts || !(*systemWatts > 0)) return *this;
+    const double limit = *systemWatts * 1.5 + 1;
+    auto limited = [limit](std::optional<double> watts) -> std::optional<double> {
+        if (watts && *watts <= limit) return watts;
+        return std::nullopt;
+    };
+    return {systemWatts, limited(cpuWatts), limited(gpuWatts), limited(aneWatts), limited(dramWatts)};
+}
+
 }  // namespace calvane
 
 namespace calvane::json {

@@ -95,6 +95,10 @@ struct PowerReading {
     // The value when finite and 0 <= value < 1000, otherwise absent.
     static std::optional<double> plausible(std::optional<double> watts);
 
+    // With a positive systemWatts, drops each component figure above systemWatts x 1.5 + 1;
+    // otherwise the reading unchanged.
+    PowerReading limitedToSystem() const;
+
     friend bool operator==(const PowerReading&, const PowerReading&) = default;
 };
 

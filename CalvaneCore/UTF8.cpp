@@ -52,6 +52,10 @@ size_t sequenceAt(std::string_view s, size_t pos, size_t& invalidLength, char32_
     return need + 1;
 }
 
+bool isLineBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
 bool isTrimmable(char32_t c) {
     switch (c) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
@@ -104,7 +108,11 @@ std::size_t codePointCount(std::string_view text) {
     return count;
 }
 
-std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+namespace {
+
+// Removes leading and trailing code points for which `trimmable` holds.
+template <typename Trimmable>
+std::string trimming(std::string_view text, Trimmable trimmable) {
     // Walk the code points once, remembering where the first and last non-space ones lie.
     size_t begin = text.size(), end = 0, pos = 0;
     while (pos < text.size()) {
@@ -112,7 +120,7 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
         char32_t cp = 0;
         const size_t length = sequenceAt(text, pos, invalid, &cp);
         const size_t step = length > 0 ? length : invalid;
-        if (length == 0 || !isTrimmable(cp)) {
+        if (length == 0 || !trimmable(cp)) {
             if (begin == text.size()) begin = pos;
             end = pos + step;
         }
@@ -120,6 +128,27 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
     }
     if (begin >= end) return {};
     return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) { return trimming(text, isTrimmable); }
+
+std::string trimmingWhitespace(std::string_view text) {
+    return trimming(text, [](char32_t c) { return isTrimmable(c) && !isLineBreak(c); });
+}
+
+std::u32string codePoints(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (size_t pos = 0; pos < bytes.size();) {
+        size_t invalid = 0;
+        char32_t cp = 0;
+        const size_t length = sequenceAt(bytes, pos, invalid, &cp);
+        out.push_back(length > 0 ? cp : U'\uFFFD');
+        pos += length > 0 ? length : invalid;
+    }
+    return out;
 }
 
 void append(std::string& out, char32_t c) {

@@ -24,6 +24,12 @@ std::size_t codePointCount(std::string_view text);
 // U+202F, U+205F, U+3000).
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
+// The same without the line breaks: removes tab and every space separator only.
+std::string trimmingWhitespace(std::string_view text);
+
+// The code points of `bytes`, each maximal invalid subpart read as one U+FFFD.
+std::u32string codePoints(std::string_view bytes);
+
 // Appends the UTF-8 form of one code point (U+FFFD for values that cannot be coded).
 void append(std::string& out, char32_t codePoint);
 

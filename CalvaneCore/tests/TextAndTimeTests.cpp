@@ -33,6 +33,9 @@ TEST(UTF8, CountsAndTrims) {
     EXPECT_EQ(utf8::trimmingWhitespaceAndNewlines(" \t\xC2\xA0 Safari\xE2\x80\x83\r\n"), "Safari");
     EXPECT_EQ(utf8::trimmingWhitespaceAndNewlines("  a b  "), "a b");
     EXPECT_EQ(utf8::trimmingWhitespaceAndNewlines(" \xE3\x80\x80 "), "");
+    EXPECT_EQ(utf8::trimmingWhitespace(" \t\xC2\xA0 Safari\xE2\x80\x83 "), "Safari");
+    EXPECT_EQ(utf8::trimmingWhitespace("\r a \n"), "\r a \n");
+    EXPECT_EQ(utf8::codePoints("a\xC3\xA9\xE2\x82!"), (std::u32string{U'a', U'\u00E9', U'\uFFFD', U'!'}));
     std::string out;
     utf8::append(out, U'\u00E9');
     utf8::append(out, 0xD800);
