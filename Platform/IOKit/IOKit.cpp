@@ -1,0 +1,135 @@
+#include "Platform/IOKit/IOKit.hpp"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <unistd.h>
+
+#include "Platform/IOKit/SMCParameterBlock.hpp"
+#include "Platform/IOKit/SMCSocket.hpp"
+
+namespace calvane::iokit {
+namespace {
+
+constexpr std::string_view smcClassName = "AppleSMC";
+
+// One open user client: the socket path and, while connected, the stream to it.
+struct Connection {
+    std::string path;
+    std::mutex mutex;  // one request at a time on the stream
+    int fd = -1;
+
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+    void drop() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct Service {
+    std::string path;
+};
+
+// Handles of services and connections, process-wide.
+struct Registry {
+    std::mutex mutex;
+    uint32_t nextHandle = 1;
+    std::unordered_map<io_object_t, Service> services;
+    std::unordered_map<io_connect_t, std::shared_ptr<Connection>> connections;
+
+    io_object_t newHandle() {
+        io_object_t h = nextHandle++;
+        if (nextHandle == 0) nextHandle = 1;
+        return h;
+    }
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+task_port_t mach_task_self() { return 1; }
+
+MatchingDictionary IOServiceMatching(std::string_view className) { return {std::string(className)}; }
+
+io_service_t IOServiceGetMatchingService(mach_port_t, const MatchingDictionary& matching) {
+    if (matching.className != smcClassName) return IO_OBJECT_NULL;
+    std::string path = smcSocketPath();
+    const int probe = connectUnixSocket(path);
+    if (probe < 0) return IO_OBJECT_NULL;
+    ::close(probe);
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const io_object_t handle = r.newHandle();
+    r.services.emplace(handle, Service{std::move(path)});
+    return handle;
+}
+
+kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type, io_connect_t* connect) {
+    if (!connect || type != 0) return kIOReturnBadArgument;
+    auto& r = registry();
+    std::string path;
+    {
+        std::lock_guard lock(r.mutex);
+        const auto it = r.services.find(service);
+        if (it == r.services.end()) return kIOReturnBadArgument;
+        path = it->second.path;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->path = std::move(path);
+    connection->fd = connectUnixSocket(connection->path);
+    if (connection->fd < 0) return kIOReturnNoDevice;
+    std::lock_guard lock(r.mutex);
+    const io_connect_t handle = r.newHandle();
+    r.connections.emplace(handle, std::move(connection));
+    *connect = handle;
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOServiceClose(io_connect_t connect) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.connections.erase(connect) ? kIOReturnSuccess : kIOReturnBadArgument;
+}
+
+kern_return_t IOObjectRelease(io_object_t object) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.services.erase(object) ? kIOReturnSuccess : kIOReturnBadArgument;
+}
+
+kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector, const void* input,
+                                        std::size_t inputSize, void* output, std::size_t* outputSize) {
+    if (selector != SMCParameterBlock::selector) return kIOReturnUnsupported;
+    if (!input || !output || !outputSize || inputSize != SMCParameterBlock::size ||
+        *outputSize < SMCParameterBlock::size)
+        return kIOReturnBadArgument;
+
+    std::shared_ptr<Connection> c;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        const auto it = r.connections.find(connection);
+        if (it == r.connections.end()) return kIOReturnNotOpen;
+        c = it->second;
+    }
+    std::lock_guard lock(c->mutex);
+    if (c->fd < 0) c->fd = connectUnixSocket(c->path);
+    if (c->fd < 0) return kIOReturnNotResponding;
+    // Any failure leaves the stream's framing unknown (a late reply may still come), so
+    // the connection is dropped and the next call starts a new one.
+    if (!sendAll(c->fd, input, inputSize) || !receiveAll(c->fd, output, SMCParameterBlock::size)) {
+        c->drop();
+        return kIOReturnNotResponding;
+    }
+    *outputSize = SMCParameterBlock::size;
+    return kIOReturnSuccess;
+}
+
+}  // namespace calvane::iokit

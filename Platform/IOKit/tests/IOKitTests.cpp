@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "Platform/IOKit/IOKit.hpp"
+#include "Platform/IOKit/SMCParameterBlock.hpp"
+#include "Platform/IOKit/testing/FakeSMCServer.hpp"
+
+using namespace calvane;
+using namespace calvane::iokit;
+
+TEST(SMCParameterBlock, LayoutIsLittleEndianAtFixedOffsets) {
+    SMCParameterBlock b;
+    b.key = 0x464E756D;  // "FNum"
+    b.dataSize = 0x01020304;
+    b.dataType = 0x666C7420;  // "flt "
+    b.attributes = 0xC0;
+    b.result = 0x84;
+    b.command = SMCCommand::keyAtIndex;
+    b.index = 0x0A0B0C0D;
+    b.bytes[0] = 0x11;
+    b.bytes[31] = 0x22;
+
+    const auto raw = b.encoded();
+    std::array<uint8_t, 80> expected{};
+    const uint8_t key[] = {0x6D, 0x75, 0x4E, 0x46};
+    std::copy(std::begin(key), std::end(key), expected.begin());
+    const uint8_t size[] = {0x04, 0x03, 0x02, 0x01};
+    std::copy(std::begin(size), std::end(size), expected.begin() + 28);
+    const uint8_t type[] = {0x20, 0x74, 0x6C, 0x66};
+    std::copy(std::begin(type), std::end(type), expected.begin() + 32);
+    expected[36] = 0xC0;
+    expected[40] = 0x84;
+    expected[42] = 8;
+    const uint8_t index[] = {0x0D, 0x0C, 0x0B, 0x0A};
+    std::copy(std::begin(index), std::end(index), expected.begin() + 44);
+    expected[48] = 0x11;
+    expected[79] = 0x22;
+    EXPECT_EQ(raw, expected);
+    EXPECT_EQ(SMCParameterBlock::decode(raw), b);
+
+    // Reserved and padding bytes of a reply are not read.
+    auto noisy = raw;
+    for (std::size_t i : {4u, 27u, 37u, 39u, 41u, 43u}) noisy[i] = 0xEE;
+    EXPECT_EQ(SMCParameterBlock::decode(noisy), b);
+}
+
+TEST(IOKit, NoSocketMeansNoService) {
+    ::setenv("CALVANE_SMC_SOCKET", "/tmp/calvane-no-such-dir/smc.sock", 1);
+    EXPECT_EQ(IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC")), IO_OBJECT_NULL);
+    ::unsetenv("CALVANE_SMC_SOCKET");
+    EXPECT_EQ(smcSocketPath(), defaultSMCSocketPath);
+}
+
+namespace {
+
+kern_return_t call(io_connect_t c, const SMCParameterBlock& in, SMCParameterBlock& out) {
+    const auto raw = in.encoded();
+    std::array<uint8_t, 80> reply{};
+    std::size_t size = reply.size();
+    const kern_return_t kr = IOConnectCallStructMethod(c, 2, raw.data(), raw.size(), reply.data(), &size);
+    out = SMCParameterBlock::decode(reply);
+    return kr;
+}
+
+}  // namespace
+
+TEST(IOKit, CallsTravelAsBlocksAndReconnectAfterTheServerReturns) {
+    test::FakeSMCServer server([](const SMCParameterBlock& request) {
+        SMCParameterBlock reply = request;
+        reply.dataSize = request.key + 1;
+        return std::optional(reply);
+    });
+    EXPECT_EQ(IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("IOPlatformExpertDevice")), IO_OBJECT_NULL);
+    const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));
+    ASSERT_NE(service, IO_OBJECT_NULL);
+    io_connect_t connection = 0;
+    ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connection), kIOReturnSuccess);
+    EXPECT_EQ(IOObjectRelease(service), kIOReturnSuccess);
+
+    SMCParameterBlock in, out;
+    in.key = 41;
+    EXPECT_EQ(call(connection, in, out), kIOReturnSuccess);
+    EXPECT_EQ(out.dataSize, 42u);
+
+    // Wrong selector or sizes never reach the server.
+    const auto raw = in.encoded();
+    std::array<uint8_t, 80> reply{};
+    std::size_t size = 80;
+    EXPECT_EQ(IOConnectCallStructMethod(connection, 3, raw.data(), 80, reply.data(), &size), kIOReturnUnsupported);
+    EXPECT_EQ(IOConnectCallStructMethod(connection, 2, raw.data(), 79, reply.data(), &size), kIOReturnBadArgument);
+    size = 40;
+    EXPECT_EQ(IOConnectCallStructMethod(connection, 2, raw.data(), 80, reply.data(), &size), kIOReturnBadArgument);
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    server.stop();
+    EXPECT_NE(call(connection, in, out), kIOReturnSuccess);
+    EXPECT_NE(call(connection, in, out), kIOReturnSuccess);
+    server.start();
+    in.key = 7;
+    EXPECT_EQ(call(connection, in, out), kIOReturnSuccess);
+    EXPECT_EQ(out.dataSize, 8u);
+
+    EXPECT_EQ(IOServiceClose(connection), kIOReturnSuccess);
+    EXPECT_EQ(call(connection, in, out), kIOReturnNotOpen);
+}
+
+TEST(IOKit, ServerClosingMidRequestFailsTheCall) {
+    test::FakeSMCServer server([](const SMCParameterBlock&) { return std::optional<SMCParameterBlock>(); });
+    const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));
+    io_connect_t connection = 0;
+    ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connection), kIOReturnSuccess);
+    IOObjectRelease(service);
+    SMCParameterBlock in, out;
+    EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding);
+    IOServiceClose(connection);
+}
