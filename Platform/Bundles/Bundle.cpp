@@ -26,6 +26,15 @@ std::optional<std::string> Bundle::infoString(std::string_view key) const {
     return std::nullopt;
 }
 
+std::string Bundle::displayName() const {
+    if (auto name = infoString("CFBundleDisplayName")) return *name;
+    if (auto name = infoString("CFBundleName")) return *name;
+    const auto slash = path_.rfind('/');
+    std::string folder = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    if (const auto dot = folder.rfind('.'); dot != std::string::npos && dot > 0) folder.resize(dot);
+    return folder;
+}
+
 std::optional<std::string> Bundle::bundleIdentifier() const { return infoString("CFBundleIdentifier"); }
 
 }  // namespace calvane

@@ -25,6 +25,9 @@ public:
     // The Info.plist value under `key` (not retained; valid while the bundle lives).
     CFTypeRef infoValue(std::string_view key) const;
     std::optional<std::string> infoString(std::string_view key) const;
+    // CFBundleDisplayName when it is text, else CFBundleName when it is text, else the
+    // folder's name without its extension ("Foo.app" gives "Foo").
+    std::string displayName() const;
 
 private:
     Bundle(std::string path, cf::Ref info) : path_(std::move(path)), info_(std::move(info)) {}

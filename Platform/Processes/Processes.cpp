@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -30,7 +31,8 @@ uint64_t multiplied(uint64_t ticks, uint64_t factor) {
 
 }  // namespace
 
-ProcFS::ProcFS(std::string root) : root_(std::move(root)) {
+ProcFS::ProcFS(std::string root, double nanosecondsPerTick)
+    : root_(std::move(root)), nanosecondsPerTick_(nanosecondsPerTick > 0 && std::isfinite(nanosecondsPerTick) ? nanosecondsPerTick : 1.0) {
     const long hz = ::sysconf(_SC_CLK_TCK);
     nanosecondsPerClockTick_ = hz > 0 ? 1'000'000'000ULL / static_cast<uint64_t>(hz) : 10'000'000ULL;
 }
@@ -86,7 +88,12 @@ bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
     info = RUsageInfo{};
     if (pid <= 0) return false;
     const auto stat = files::readSmallFile(root_ + "/" + std::to_string(pid) + "/stat", 4096);
-    return stat && parseStat(*stat, nanosecondsPerClockTick_, info);
+    if (!stat || !parseStat(*stat, nanosecondsPerClockTick_, info)) return false;
+    if (nanosecondsPerTick_ != 1.0) {
+        info.userTime = clampedUInt64(static_cast<double>(info.userTime) / nanosecondsPerTick_);
+        info.systemTime = clampedUInt64(static_cast<double>(info.systemTime) / nanosecondsPerTick_);
+    }
+    return true;
 }
 
 int ProcFS::pidPath(int32_t pid, char* buffer, uint32_t bufferSize) const {

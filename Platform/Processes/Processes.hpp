@@ -3,8 +3,9 @@
 // a parameter so that tests run on a fake tree.
 //
 // Linux has no per-process energy counter, so `energyNanojoules` always reads 0 (absent).
-// CPU times are reported in nanoseconds and start times in nanoseconds since boot: on
-// this platform one tick of the kernel's CPU-time counters is one nanosecond.
+// CPU times are reported in ticks of the length the host facts give the kernel's
+// CPU-time counters (machTicksToNanoseconds, normally 1 ns), so that the scanner's
+// conversion gives nanoseconds back; start times are in nanoseconds since boot.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ struct RUsageInfo {
 
 class ProcFS {
 public:
-    explicit ProcFS(std::string root = "/proc");
+    explicit ProcFS(std::string root = "/proc", double nanosecondsPerTick = 1.0);
 
     const std::string& root() const { return root_; }
 
@@ -41,10 +42,11 @@ public:
 private:
     std::string root_;
     uint64_t nanosecondsPerClockTick_;
+    double nanosecondsPerTick_;
 };
 
-// Parses the text of /proc/PID/stat. The command name may hold spaces and ')', so the
-// fields are read after the last ')'.
+// Parses the text of /proc/PID/stat into nanoseconds (CPU times and start time). The
+// command name may hold spaces and ')', so the fields are read after the last ')'.
 bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageInfo& info);
 
 }  // namespace calvane::proc

@@ -34,8 +34,7 @@ std::optional<RunningApplication> RunningApplication::forExecutable(int32_t pid,
     app.bundleURL = bundlePath;
     app.executableURL = path;
     app.bundleIdentifier = bundle->bundleIdentifier();
-    app.localizedName = bundle->infoString("CFBundleDisplayName")
-                            .value_or(bundle->infoString("CFBundleName").value_or(folderName.substr(0, folderName.size() - 4)));
+    app.localizedName = bundle->displayName();
     return app;
 }
 

@@ -67,6 +67,10 @@ TEST(ProcFS, ReadsAFakeTree) {
     ASSERT_TRUE(procfs.pidRusage(42, info));
     EXPECT_EQ(info.userTime, 100 * tick);
     EXPECT_EQ(info.startAbsoluteTime, 7 * tick);
+    // Ticks of 40 ns: the scanner's conversion gives the nanoseconds back.
+    ASSERT_TRUE(proc::ProcFS(tree.path("proc"), 40).pidRusage(42, info));
+    EXPECT_EQ(info.userTime, 100 * tick / 40);
+    EXPECT_EQ(info.startAbsoluteTime, 7 * tick);
     EXPECT_FALSE(procfs.pidRusage(77, info));
     EXPECT_FALSE(procfs.pidRusage(5, info));
     EXPECT_FALSE(procfs.pidRusage(0, info));
