@@ -44,8 +44,8 @@ uint64_t fnv1a64(std::string_view text) {
     return hash;
 }
 
-ProcessScanner::ProcessScanner(double ticks, proc::ProcFS procfs, PSRunner runner)
-    : ticksToNanoseconds(ticks), procfs_(std::move(procfs)), runPS_(runner ? std::move(runner) : PSRunner(runPS)) {}
+ProcessScanner::ProcessScanner(double ticks, std::string procRoot, PSRunner runner)
+    : ticksToNanoseconds(ticks), procfs_(std::move(procRoot), ticks), runPS_(runner ? std::move(runner) : PSRunner(runPS)) {}
 
 std::optional<std::string> ProcessScanner::listedCommand(int32_t pid) const {
     const auto it = listed.find(pid);

@@ -32,8 +32,9 @@ public:
 
     using PSRunner = std::function<std::optional<std::string>()>;
 
+    // Reads the /proc tree at `procRoot`, its CPU times in ticks of `ticksToNanoseconds`;
     // `runPS` is replaced in tests by a scripted listing.
-    explicit ProcessScanner(double ticksToNanoseconds, proc::ProcFS procfs = proc::ProcFS(), PSRunner runPS = {});
+    explicit ProcessScanner(double ticksToNanoseconds, std::string procRoot = "/proc", PSRunner runPS = {});
 
     // The counters of every process at uptime `at` (seconds), with the GPU time per
     // process from the GPU figures.

@@ -37,7 +37,7 @@ struct Fixture {
     }
 
     ProcessScanner scanner(double ticks = 1) {
-        return ProcessScanner(ticks, proc::ProcFS(tree.path("proc")), [this]() -> std::optional<std::string> {
+        return ProcessScanner(ticks, tree.path("proc"), [this]() -> std::optional<std::string> {
             ++runs;
             if (listings.empty()) return std::nullopt;
             auto next = listings.front();
@@ -59,7 +59,8 @@ TEST(ProcessScanner, ReadsCountersAndGPUTime) {
     ASSERT_EQ(snapshot.processes.size(), 2u);
     const auto& p = snapshot.processes.at(42);
     EXPECT_EQ(p.startTime, 700 * tick());
-    EXPECT_EQ(p.cpuNanoseconds, static_cast<uint64_t>(50 * tick() * 2.5));
+    // The /proc reader counts in ticks of 2.5 ns, which the scanner turns back into nanoseconds.
+    EXPECT_NEAR(static_cast<double>(p.cpuNanoseconds), 50.0 * tick(), 3);
     EXPECT_EQ(p.energyNanojoules, std::nullopt) << "Linux counts no energy per process";
     EXPECT_EQ(p.gpuNanoseconds, 900u);
     EXPECT_EQ(snapshot.processes.at(1).gpuNanoseconds, 0u);

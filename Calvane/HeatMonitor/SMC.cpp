@@ -1,0 +1,81 @@
+#include "Calvane/HeatMonitor/SMC.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/IOKit/IOKit.hpp"
+
+namespace calvane {
+
+std::shared_ptr<SMC> SMC::open() {
+    using namespace iokit;
+    const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));
+    if (service == IO_OBJECT_NULL) return nullptr;
+    io_connect_t connection = 0;
+    const kern_return_t kr = IOServiceOpen(service, mach_task_self(), 0, &connection);
+    IOObjectRelease(service);
+    if (kr != kIOReturnSuccess) return nullptr;
+    return std::shared_ptr<SMC>(new SMC(connection));
+}
+
+SMC::~SMC() { iokit::IOServiceClose(connection_); }
+
+std::optional<SMCParameterBlock> SMC::call(const SMCParameterBlock& request) {
+    const auto input = request.encoded();
+    std::array<uint8_t, SMCParameterBlock::size> output{};
+    std::size_t outputSize = output.size();
+    const auto kr = iokit::IOConnectCallStructMethod(connection_, SMCParameterBlock::selector, input.data(),
+                                                     input.size(), output.data(), &outputSize);
+    if (kr != iokit::kIOReturnSuccess) return std::nullopt;
+    const auto reply = SMCParameterBlock::decode(output);
+    if (reply.result != 0) return std::nullopt;
+    return reply;
+}
+
+std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
+    if (const auto it = keyInfo_.find(key); it != keyInfo_.end()) return it->second;
+    SMCParameterBlock request;
+    request.key = key;
+    request.command = SMCCommand::readKeyInfo;
+    const auto reply = call(request);
+    if (!reply) return std::nullopt;
+    const KeyInfo info{reply->dataSize, reply->dataType};
+    keyInfo_.emplace(key, info);
+    return info;
+}
+
+std::optional<SMCValue> SMC::value(uint32_t of) {
+    const auto info = keyInfo(of);
+    if (!info) return std::nullopt;
+    SMCParameterBlock request;
+    request.key = of;
+    request.dataSize = info->size;
+    request.command = SMCCommand::read;
+    const auto reply = call(request);
+    if (!reply) return std::nullopt;
+    const std::size_t count = std::min<std::size_t>(info->size, SMCParameterBlock::valueCapacity);
+    return SMCValue{SMCDecoding::string(info->type),
+                    std::vector<uint8_t>(reply->bytes.begin(), reply->bytes.begin() + static_cast<std::ptrdiff_t>(count))};
+}
+
+std::vector<uint32_t> SMC::allKeys() {
+    int64_t count = 0;
+    if (const auto keyCount = value(SMCDecoding::fourCharCode("#KEY"))) {
+        // A count that is not a finite number in range is no keys.
+        if (const auto n = keyCount->number(); n && std::isfinite(*n) && std::abs(*n) < 9.0e18)
+            count = static_cast<int64_t>(std::trunc(*n));
+    }
+    // "#KEY" is the SMC's own word, but a bogus count of billions would stall the caller:
+    // walk no more keys than any real SMC has.
+    count = std::min(count, maximumKeyCount);
+    std::vector<uint32_t> keys;
+    for (int64_t i = 0; i < count; ++i) {
+        SMCParameterBlock request;
+        request.command = SMCCommand::keyAtIndex;
+        request.index = static_cast<uint32_t>(i);
+        if (const auto reply = call(request)) keys.push_back(reply->key);
+    }
+    return keys;
+}
+
+}  // namespace calvane

@@ -1,0 +1,52 @@
+// The application's read-only connection to the System Management Controller through the
+// AppleSMC user client: values of keys (with a cache of key information) and the list of
+// every key. It is a key source for the core's sensor reader. Used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "CalvaneCore/SMCValue.hpp"
+#include "Platform/IOKit/SMCParameterBlock.hpp"
+
+namespace calvane {
+
+class SMC : public SMCKeySource {
+public:
+    struct KeyInfo {
+        uint32_t size = 0;
+        uint32_t type = 0;  // four-character code
+        friend bool operator==(const KeyInfo&, const KeyInfo&) = default;
+    };
+
+    // The most keys a walk asks for, whatever "#KEY" claims.
+    static constexpr int64_t maximumKeyCount = 20000;
+
+    // Opens the user client; nothing when the service is missing or cannot be opened.
+    static std::shared_ptr<SMC> open();
+    ~SMC() override;
+    SMC(const SMC&) = delete;
+    SMC& operator=(const SMC&) = delete;
+
+    // The key's type and first min(size, 32) bytes; nothing for an unknown or unreadable key.
+    std::optional<SMCValue> value(uint32_t of) override;
+    // The key codes at indices 0 to the "#KEY" count (at most maximumKeyCount) less one,
+    // leaving out indices whose request fails.
+    std::vector<uint32_t> allKeys() override;
+
+    // Size and type of a key; only answers the SMC gave are cached.
+    std::optional<KeyInfo> keyInfo(uint32_t key);
+    // One structure call; the reply when the call and the SMC both succeeded.
+    std::optional<SMCParameterBlock> call(const SMCParameterBlock& request);
+
+private:
+    explicit SMC(uint32_t connection) : connection_(connection) {}
+
+    uint32_t connection_;
+    std::map<uint32_t, KeyInfo> keyInfo_;
+};
+
+}  // namespace calvane

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Calvane/HeatMonitor/SMC.hpp"
+#include "Platform/IOKit/testing/FakeSMCServer.hpp"
+
+using namespace calvane;
+
+namespace {
+
+struct FakeKey {
+    std::string type;
+    std::vector<uint8_t> bytes;
+    uint32_t size;
+};
+
+uint32_t code(const char* name) { return SMCDecoding::fourCharCode(name); }
+
+// A scripted SMC: key info and reads from `keys`, key-at-index from `order` with
+// `failingIndex` refused.
+struct ScriptedSMC {
+    std::map<uint32_t, FakeKey> keys;
+    std::vector<uint32_t> order;
+    std::optional<uint32_t> failingIndex;
+
+    std::optional<SMCParameterBlock> answer(const SMCParameterBlock& request) const {
+        SMCParameterBlock reply;
+        reply.result = 0x84;
+        const auto it = keys.find(request.key);
+        switch (request.command) {
+        case SMCCommand::readKeyInfo:
+            if (it != keys.end()) {
+                reply.result = 0;
+                reply.dataSize = it->second.size;
+                reply.dataType = SMCDecoding::fourCharCode(it->second.type);
+                reply.attributes = 0x80;
+            }
+            break;
+        case SMCCommand::read:
+            if (it != keys.end() && request.dataSize == it->second.size) {
+                reply.result = 0;
+                std::copy_n(it->second.bytes.begin(), std::min<std::size_t>(32, it->second.bytes.size()), reply.bytes.begin());
+            }
+            break;
+        case SMCCommand::keyAtIndex:
+            if (request.index < order.size() && request.index != failingIndex) {
+                reply.result = 0;
+                reply.key = order[request.index];
+            }
+            break;
+        }
+        return reply;
+    }
+};
+
+struct SMCTest : ::testing::Test {
+    ScriptedSMC script;
+    test::FakeSMCServer server{[this](const SMCParameterBlock& r) { return script.answer(r); }};
+
+    std::shared_ptr<SMC> open() {
+        auto smc = SMC::open();
+        EXPECT_TRUE(smc);
+        server.clear();
+        return smc;
+    }
+};
+
+}  // namespace
+
+TEST_F(SMCTest, ReadSendsKeyInfoThenReadAndCachesOnlySuccesses) {
+    script.keys[code("F0Ac")] = {"flt ", {0x00, 0x00, 0x80, 0x3F}, 4};
+    auto smc = open();
+
+    EXPECT_EQ(smc->value(code("F0Ac")), (SMCValue{"flt ", {0x00, 0x00, 0x80, 0x3F}}));
+    const auto raw = server.rawRequests();
+    ASSERT_EQ(raw.size(), 2u);
+    std::array<uint8_t, 80> keyInfo{};
+    keyInfo[0] = 'c';  // "F0Ac" little-endian: 0x63, 0x41, 0x30, 0x46
+    keyInfo[1] = 'A';
+    keyInfo[2] = '0';
+    keyInfo[3] = 'F';
+    keyInfo[42] = 9;
+    EXPECT_EQ(raw[0], keyInfo);
+    std::array<uint8_t, 80> read = keyInfo;
+    read[42] = 5;
+    read[28] = 4;  // dataSize from the key info; the type is not sent
+    EXPECT_EQ(raw[1], read);
+
+    server.clear();
+    EXPECT_TRUE(smc->value(code("F0Ac")));
+    ASSERT_EQ(server.requests().size(), 1u);  // key info came from the cache
+    EXPECT_EQ(server.requests()[0].command, SMCCommand::read);
+
+    server.clear();
+    EXPECT_EQ(smc->value(code("Zzzz")), std::nullopt);
+    EXPECT_EQ(smc->value(code("Zzzz")), std::nullopt);
+    EXPECT_EQ(server.requests().size(), 2u);  // an unknown key is asked again every time
+    script.keys[code("Zzzz")] = {"ui8 ", {7}, 1};
+    EXPECT_EQ(smc->value(code("Zzzz")), (SMCValue{"ui8 ", {7}}));
+}
+
+TEST_F(SMCTest, SizeZeroAndSizeFortyKeys) {
+    std::vector<uint8_t> forty(40);
+    for (std::size_t i = 0; i < forty.size(); ++i) forty[i] = static_cast<uint8_t>(i + 1);
+    script.keys[code("BIG!")] = {"ch8*", forty, 40};
+    script.keys[code("NUL!")] = {"flag", {}, 0};
+    auto smc = open();
+
+    const auto big = smc->value(code("BIG!"));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->bytes, std::vector<uint8_t>(forty.begin(), forty.begin() + 32));
+    EXPECT_EQ(server.requests().back().dataSize, 40u);
+    EXPECT_EQ(smc->value(code("NUL!")), (SMCValue{"flag", {}}));
+}
+
+TEST_F(SMCTest, KeyWalkSkipsAFailingIndex) {
+    for (int i = 0; i < 10; ++i) script.order.push_back(code("K000") + static_cast<uint32_t>(i));
+    script.failingIndex = 5;
+    script.keys[code("#KEY")] = {"ui32", {0, 0, 0, 10}, 4};
+    auto smc = open();
+
+    const auto keys = smc->allKeys();
+    ASSERT_EQ(keys.size(), 9u);
+    EXPECT_EQ(keys[5], code("K006"));
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.back().index, 9u);
+    EXPECT_EQ(requests.back().key, 0u);
+    EXPECT_EQ(requests.back().command, SMCCommand::keyAtIndex);
+}
+
+TEST_F(SMCTest, KeyWalkWithoutAUsableCount) {
+    auto smc = open();
+    EXPECT_TRUE(smc->allKeys().empty());  // "#KEY" absent
+    script.keys[code("#KEY")] = {"ch8*", {1, 2, 3, 4}, 4};
+    EXPECT_TRUE(smc->allKeys().empty());  // does not decode
+    for (const auto& r : server.requests()) EXPECT_NE(r.command, SMCCommand::keyAtIndex);
+}
+
+TEST_F(SMCTest, BogusKeyCountIsCappedAtTwentyThousand) {
+    script.order = {code("FNum"), code("F0Ac")};
+    script.keys[code("#KEY")] = {"ui32", {0xFF, 0xFF, 0xFF, 0xFF}, 4};
+    auto smc = open();
+    EXPECT_EQ(smc->allKeys(), (std::vector<uint32_t>{code("FNum"), code("F0Ac")}));
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 2u + 20000u);
+    EXPECT_EQ(requests.back().index, 19999u);
+}
+
+TEST(SMCOpen, NoServiceGivesNoSMC) {
+    ::setenv("CALVANE_SMC_SOCKET", "/tmp/calvane-no-such-dir/smc.sock", 1);
+    EXPECT_EQ(SMC::open(), nullptr);
+    ::unsetenv("CALVANE_SMC_SOCKET");
+}

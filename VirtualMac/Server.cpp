@@ -1,0 +1,232 @@
+#include "VirtualMac/Server.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Platform/IOKit/SMCSocket.hpp"
+#include "Platform/Kernel/SystemFacts.hpp"
+
+namespace calvane::virtualmac {
+namespace {
+
+constexpr std::size_t maximumPendingOutput = 64 * 1024;
+constexpr std::size_t maximumControlLine = 1024;
+constexpr auto loadSampleInterval = std::chrono::milliseconds(500);
+
+// Binds a listening socket at `path`, replacing only a stale socket nobody answers on.
+std::optional<std::string> listenAt(const std::string& path, mode_t mode, int& fd) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return "socket path is empty or too long: " + path;
+    std::memcpy(address.sun_path, path.data(), path.size());
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket";
+        const int probe = connectUnixSocket(path);
+        if (probe >= 0) {
+            ::close(probe);
+            return "another virtual Mac is serving " + path;
+        }
+        ::unlink(path.c_str());
+    }
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), mode) != 0 ||
+        ::listen(fd, 16) != 0)
+        return "cannot listen at " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+bool writeAtomically(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    ::chmod(temporary.c_str(), 0644);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<uint32_t> kernelPeerUid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+std::string controlPathForSocket(const std::string& socketPath) { return socketPath + ".control"; }
+
+struct Server::Client {
+    int fd = -1;
+    bool control = false;
+    uint32_t uid = 0;
+    std::string input, output;
+};
+
+Server::Server(VirtualSMC& smc, std::string socketPath)
+    : smc_(smc),
+      socketPath_(std::move(socketPath)),
+      controlPath_(controlPathForSocket(socketPath_)),
+      factsPath_(factsPathForSocket(socketPath_)) {
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+Server::~Server() {
+    for (auto& c : clients_) ::close(c.fd);
+    if (smcListener_ >= 0) ::close(smcListener_);
+    if (controlListener_ >= 0) ::close(controlListener_);
+    if (wake_ >= 0) ::close(wake_);
+    if (started_) {
+        ::unlink(factsPath_.c_str());
+        ::unlink(socketPath_.c_str());
+        ::unlink(controlPath_.c_str());
+    }
+}
+
+std::optional<std::string> Server::start() {
+    if (wake_ < 0) return "eventfd failed";
+    std::error_code ec;
+    const auto folder = std::filesystem::path(socketPath_).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (auto error = listenAt(socketPath_, 0666, smcListener_)) return error;
+    if (auto error = listenAt(controlPath_, 0600, controlListener_)) {
+        ::unlink(socketPath_.c_str());
+        return error;
+    }
+    started_ = true;
+    if (!writeAtomically(factsPath_, encodeFactsFile(smc_.profile().facts))) return "cannot write " + factsPath_;
+    lastTick_ = lastLoadSample_ = std::chrono::steady_clock::now();
+    if (busyCPUs) busyCPUs();  // first sample sets the baseline
+    return std::nullopt;
+}
+
+void Server::stop() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+}
+
+void Server::accept(int listener, bool control) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const auto uid = peerUid(fd);
+    // The control channel is root's alone; a peer the kernel cannot name gets nothing.
+    if (!uid || clients_.size() >= maximumClients || (control && *uid != 0)) {
+        ::close(fd);
+        return;
+    }
+    clients_.push_back(Client{fd, control, *uid, {}, {}});
+}
+
+bool Server::readFrom(Client& client) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+        if (n == 0) return false;  // a request cut short is dropped with the connection
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        client.input.append(buffer, static_cast<std::size_t>(n));
+        if (client.control) {
+            std::size_t end;
+            while ((end = client.input.find('\n')) != std::string::npos) {
+                std::string line = client.input.substr(0, end);
+                client.input.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                client.output += smc_.control(line) + "\n";
+            }
+            if (client.input.size() > maximumControlLine) return false;
+        } else {
+            while (client.input.size() >= SMCParameterBlock::size) {
+                std::array<uint8_t, SMCParameterBlock::size> raw;
+                std::memcpy(raw.data(), client.input.data(), raw.size());
+                client.input.erase(0, raw.size());
+                const auto reply = smc_.handle(SMCParameterBlock::decode(raw), client.uid).encoded();
+                client.output.append(reinterpret_cast<const char*>(reply.data()), reply.size());
+            }
+        }
+        // A peer that sends without reading its answers is cut off.
+        if (client.output.size() > maximumPendingOutput) return false;
+    }
+}
+
+bool Server::flush(Client& client) {
+    while (!client.output.empty()) {
+        const ssize_t n = ::send(client.fd, client.output.data(), client.output.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        client.output.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void Server::tick(std::chrono::steady_clock::time_point now) {
+    if (busyCPUs && now - lastLoadSample_ >= loadSampleInterval) {
+        lastLoadSample_ = now;
+        if (const auto busy = busyCPUs()) hostLoad_ = std::clamp(*busy / smc_.profile().cores, 0.0, 1.0);
+    }
+    // A long stall (a suspended process) is not taken as hours of heating.
+    const double seconds = std::min(1.0, std::chrono::duration<double>(now - lastTick_).count());
+    lastTick_ = now;
+    smc_.advance(seconds, hostLoad_);
+}
+
+void Server::run() {
+    const auto tickInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(smc_.profile().tickSeconds));
+    for (;;) {
+        std::vector<pollfd> fds{{wake_, POLLIN, 0}, {smcListener_, POLLIN, 0}, {controlListener_, POLLIN, 0}};
+        for (const auto& c : clients_)
+            fds.push_back({c.fd, static_cast<short>(POLLIN | (c.output.empty() ? 0 : POLLOUT)), 0});
+        const auto now = std::chrono::steady_clock::now();
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lastTick_ + tickInterval - now);
+        const int timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000));
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) return;
+
+        if (fds[0].revents) return;
+        const std::size_t before = clients_.size();
+        std::vector<bool> keep(before, true);
+        for (std::size_t i = 0; i < before; ++i) {
+            const short events = fds[3 + i].revents;
+            if (!events) continue;
+            Client& c = clients_[i];
+            if (events & (POLLIN | POLLHUP | POLLERR)) keep[i] = readFrom(c);
+            if (keep[i]) keep[i] = flush(c);
+        }
+        for (std::size_t i = before; i-- > 0;) {
+            if (keep[i]) continue;
+            ::close(clients_[i].fd);
+            clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (fds[1].revents & POLLIN) accept(smcListener_, false);
+        if (fds[2].revents & POLLIN) accept(controlListener_, true);
+
+        const auto after = std::chrono::steady_clock::now();
+        if (after >= lastTick_ + tickInterval) tick(after);
+    }
+}
+
+}  // namespace calvane::virtualmac

@@ -1,0 +1,59 @@
+// The virtual Mac's event loop (one thread, poll): the SMC socket, where anyone may send
+// 80-byte requests and only root peers may write; the control socket `<socket>.control`
+// (mode 0600, root peers only), one text command per line; the facts file
+// `<socket>.facts` for the kernel stand-in; and the model's clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VirtualMac/VirtualSMC.hpp"
+
+namespace calvane::virtualmac {
+
+// The kernel-reported user id of a socket's peer (SO_PEERCRED).
+std::optional<uint32_t> kernelPeerUid(int fd);
+
+std::string controlPathForSocket(const std::string& socketPath);
+
+class Server {
+public:
+    static constexpr std::size_t maximumClients = 64;
+
+    Server(VirtualSMC& smc, std::string socketPath);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds both sockets and writes the facts file; the reason when it cannot.
+    std::optional<std::string> start();
+    // Serves until stop().
+    void run();
+    // Safe from another thread and from a signal handler.
+    void stop();
+
+    // Replaceable for tests.
+    std::function<std::optional<uint32_t>(int)> peerUid = kernelPeerUid;
+    std::function<std::optional<double>()> busyCPUs;
+
+private:
+    struct Client;
+    void accept(int listener, bool control);
+    bool readFrom(Client& client);
+    bool flush(Client& client);
+    void tick(std::chrono::steady_clock::time_point now);
+
+    VirtualSMC& smc_;
+    std::string socketPath_, controlPath_, factsPath_;
+    int smcListener_ = -1, controlListener_ = -1, wake_ = -1;
+    bool started_ = false;
+    std::vector<Client> clients_;
+    std::chrono::steady_clock::time_point lastTick_, lastLoadSample_;
+    double hostLoad_ = 0;
+};
+
+}  // namespace calvane::virtualmac

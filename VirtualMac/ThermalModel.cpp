@@ -1,0 +1,76 @@
+#include "VirtualMac/ThermalModel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace calvane::virtualmac {
+
+ThermalModel::ThermalModel(const ThermalConstants& constants, const std::vector<FanSpec>& fans)
+    : constants_(constants), cpuWatts_(constants.idleCPUWatts) {
+    for (const auto& spec : fans) {
+        FanState f;
+        f.spec = spec;
+        f.actualRPM = f.targetRPM = spec.stopsWhenCool ? 0 : spec.minimumRPM;
+        fans_.push_back(f);
+    }
+    // Start at the idle equilibrium.
+    const double resistance = constants_.stillResistance + (constants_.fullResistance - constants_.stillResistance) * airflow();
+    cpuCelsius_ = constants_.ambientCelsius + (constants_.idleCPUWatts + 0.5 * constants_.gpuWatts) * resistance;
+}
+
+double ThermalModel::gpuTemperature() const {
+    return constants_.ambientCelsius + (cpuCelsius_ - constants_.ambientCelsius) * 0.9;
+}
+
+double ThermalModel::airflow() const {
+    if (fans_.empty()) return 0;
+    double sum = 0;
+    for (const auto& f : fans_)
+        if (f.spec.maximumRPM > 0) sum += std::clamp(f.actualRPM / f.spec.maximumRPM, 0.0, 1.0);
+    return sum / static_cast<double>(fans_.size());
+}
+
+double ThermalModel::automaticSpeed(FanState& fan) {
+    const double t = cpuCelsius_;
+    const auto& c = constants_;
+    if (fan.spec.stopsWhenCool) {
+        if (fan.running && t < c.fanStopCelsius) fan.running = false;
+        else if (!fan.running && t >= c.fanStartCelsius) fan.running = true;
+        if (!fan.running) return 0;
+    }
+    const double share = std::clamp((t - c.fanStartCelsius) / (c.fanFullCelsius - c.fanStartCelsius), 0.0, 1.0);
+    return fan.spec.minimumRPM + (fan.spec.maximumRPM - fan.spec.minimumRPM) * share;
+}
+
+void ThermalModel::advance(double seconds, double load) {
+    if (!(seconds > 0)) return;
+    load = std::isfinite(load) ? std::clamp(load, 0.0, 1.0) : 0.0;
+    const auto& c = constants_;
+
+    for (auto& fan : fans_) {
+        double wanted;
+        if (fan.mode == FanMode::manual) {
+            wanted = std::clamp(fan.targetRPM, fan.spec.minimumRPM, fan.spec.maximumRPM);
+        } else {
+            wanted = automaticSpeed(fan);
+            fan.targetRPM = wanted;
+        }
+        if (fan.stalled) {
+            fan.actualRPM = 0;
+            continue;
+        }
+        const double step = c.fanSlewRPMPerSecond * seconds;
+        fan.actualRPM += std::clamp(wanted - fan.actualRPM, -step, step);
+    }
+
+    const double resistance = c.stillResistance + (c.fullResistance - c.stillResistance) * airflow();
+    double watts = c.idleCPUWatts + (c.maximumCPUWatts - c.idleCPUWatts) * load;
+    // The chip holds its die at the throttle point by cutting power.
+    const double allowed = (c.throttleCelsius - c.ambientCelsius) / resistance - 0.5 * c.gpuWatts;
+    if (watts > allowed) watts = std::max(c.idleCPUWatts, allowed);
+    cpuWatts_ = watts;
+    const double equilibrium = c.ambientCelsius + (watts + 0.5 * c.gpuWatts) * resistance;
+    cpuCelsius_ += (equilibrium - cpuCelsius_) * (1 - std::exp(-seconds / c.timeConstant));
+}
+
+}  // namespace calvane::virtualmac

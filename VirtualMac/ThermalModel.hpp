@@ -1,0 +1,76 @@
+// The virtual Mac's physics in plain numbers: CPU power follows the load, the die
+// temperature follows power with a first-order lag and a cooling that grows with the air
+// the fans move, and each fan slews towards the speed its mode asks for (the automatic
+// curve, a written target, or nothing while stalled).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace calvane::virtualmac {
+
+struct FanSpec {
+    double minimumRPM = 0;
+    double maximumRPM = 0;
+    bool stopsWhenCool = false;
+};
+
+struct ThermalConstants {
+    double ambientCelsius = 24;
+    double idleCPUWatts = 2;
+    double maximumCPUWatts = 30;
+    double gpuWatts = 1;          // the graphics processor's draw, steady
+    double otherWatts = 4;        // the rest of the machine, for the total
+    double stillResistance = 2;   // °C per watt with the fans stopped
+    double fullResistance = 1;    // °C per watt with every fan at its maximum
+    double timeConstant = 15;     // seconds of the die temperature's lag
+    double fanStartCelsius = 70;  // automatic fans leave their rest here
+    double fanStopCelsius = 55;   // and fans that stop when cool stop again below here
+    double fanFullCelsius = 95;   // automatic fans reach their maximum here
+    double fanSlewRPMPerSecond = 300;
+    double throttleCelsius = 100;  // power is cut so the die stays at or below this
+};
+
+// Fan modes as the SMC's mode keys hold them.
+struct FanMode {
+    enum Case : uint8_t { automatic = 0, manual = 1, system = 3 };
+};
+
+struct FanState {
+    FanSpec spec;
+    double actualRPM = 0;
+    double targetRPM = 0;  // the automatic curve's speed, or the written target in manual mode
+    uint8_t mode = FanMode::automatic;
+    bool stalled = false;
+    bool running = false;  // hysteresis of a fan that stops when cool
+};
+
+class ThermalModel {
+public:
+    ThermalModel(const ThermalConstants& constants, const std::vector<FanSpec>& fans);
+
+    // Moves the model on by `seconds` under `load` (0 to 1 of the CPU's capacity).
+    void advance(double seconds, double load);
+
+    double cpuTemperature() const { return cpuCelsius_; }
+    double gpuTemperature() const;
+    double cpuWatts() const { return cpuWatts_; }
+    double gpuWatts() const { return constants_.gpuWatts; }
+    double systemWatts() const { return cpuWatts_ + constants_.gpuWatts + constants_.otherWatts; }
+    double ambient() const { return constants_.ambientCelsius; }
+
+    std::vector<FanState>& fans() { return fans_; }
+    const std::vector<FanState>& fans() const { return fans_; }
+
+private:
+    double airflow() const;
+    // The automatic curve's speed for `fan` at the current temperature (keeps its hysteresis).
+    double automaticSpeed(FanState& fan);
+
+    ThermalConstants constants_;
+    std::vector<FanState> fans_;
+    double cpuCelsius_;
+    double cpuWatts_;
+};
+
+}  // namespace calvane::virtualmac

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "CalvaneCore/SMCValue.hpp"
+#include "Platform/IOKit/SMCSocket.hpp"
+#include "Platform/Kernel/SystemFacts.hpp"
+#include "VirtualMac/ControlClient.hpp"
+#include "VirtualMac/HostLoad.hpp"
+#include "VirtualMac/Server.hpp"
+
+using namespace calvane;
+using namespace calvane::virtualmac;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ServerTest : ::testing::Test {
+    std::string directory;
+    std::string socket;
+    VirtualSMC smc{*profileNamed("test")};
+    std::unique_ptr<Server> server;
+    std::thread loop;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/calvane-vmac-XXXXXX";
+        directory = ::mkdtemp(pattern);
+        socket = directory + "/run/smc.sock";
+        server = std::make_unique<Server>(smc, socket);
+    }
+    void startServing() {
+        ASSERT_EQ(server->start(), std::nullopt);
+        loop = std::thread([this] { server->run(); });
+    }
+    void stopServing() {
+        if (!loop.joinable()) return;
+        server->stop();
+        loop.join();
+    }
+    void TearDown() override {
+        stopServing();
+        server.reset();
+        fs::remove_all(directory);
+    }
+
+    // One raw exchange on a fresh connection: `bytes` out, an 80-byte reply back.
+    std::optional<SMCParameterBlock> exchange(int fd, const SMCParameterBlock& request) {
+        const auto raw = request.encoded();
+        std::array<uint8_t, 80> reply{};
+        if (!sendAll(fd, raw.data(), raw.size()) || !receiveAll(fd, reply.data(), reply.size())) return std::nullopt;
+        return SMCParameterBlock::decode(reply);
+    }
+};
+
+SMCParameterBlock keyInfo(std::string_view key) {
+    SMCParameterBlock b;
+    b.command = SMCCommand::readKeyInfo;
+    b.key = SMCDecoding::fourCharCode(key);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(ServerTest, PublishesFactsWhileRunningAndCleansUp) {
+    startServing();
+    const auto facts = decodeFactsFile([&] {
+        std::ifstream in(factsPathForSocket(socket));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(*facts, smc.profile().facts);
+    EXPECT_EQ(virtualMacFacts(socket), smc.profile().facts);
+    EXPECT_EQ(fs::status(socket).permissions() & fs::perms::others_write, fs::perms::others_write);
+    EXPECT_EQ(fs::status(controlPathForSocket(socket)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A second server on the same socket refuses to start and leaves the first alone.
+    VirtualSMC other(*profileNamed("intel"));
+    {
+        Server second(other, socket);
+        EXPECT_TRUE(second.start());
+    }
+    EXPECT_TRUE(fs::exists(socket));
+
+    stopServing();
+    server.reset();
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(controlPathForSocket(socket)));
+    EXPECT_FALSE(fs::exists(factsPathForSocket(socket)));
+}
+
+TEST_F(ServerTest, RefusesToReplaceAFileThatIsNotASocket) {
+    fs::create_directories(fs::path(socket).parent_path());
+    std::ofstream(socket) << "keep me";
+    EXPECT_TRUE(server->start());
+    server.reset();
+    std::ifstream in(socket);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+}
+
+TEST_F(ServerTest, MalformedAndTruncatedRequestsDoNotStopOthers) {
+    startServing();
+    const int truncated = connectUnixSocket(socket);
+    ASSERT_GE(truncated, 0);
+    ASSERT_TRUE(sendAll(truncated, "0123456789", 10));
+    ::close(truncated);
+
+    const int flood = connectUnixSocket(socket);
+    const std::vector<char> junk(256 * 1024, 'x');
+    sendAll(flood, junk.data(), junk.size());  // never reads its answers: cut off
+
+    const int client = connectUnixSocket(socket);
+    SMCParameterBlock bad = keyInfo("FNum");
+    bad.command = 42;
+    EXPECT_EQ(exchange(client, bad)->result, SMCResult::badCommand);
+    const auto good = exchange(client, keyInfo("FNum"));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->result, 0);
+    EXPECT_EQ(SMCDecoding::string(good->dataType), "ui8 ");
+    ::close(client);
+    ::close(flood);
+}
+
+TEST_F(ServerTest, PeersThatAreNotRootCannotWriteOrControl) {
+    server->peerUid = [](int) { return std::optional<uint32_t>(1000); };
+    startServing();
+    EXPECT_EQ(sendControl(socket, "load 1"), std::nullopt);
+
+    const int client = connectUnixSocket(socket);
+    SMCParameterBlock w = keyInfo("Ftst");
+    w.command = SMCCommand::write;
+    w.dataSize = 1;
+    w.bytes[0] = 1;
+    EXPECT_EQ(exchange(client, w)->result, SMCResult::error);
+    ::close(client);
+    stopServing();
+    EXPECT_EQ(smc.keys().number("Ftst"), 0);
+    EXPECT_FALSE(smc.scriptedLoad());
+}
+
+TEST_F(ServerTest, RootControlsTheModelOverItsSocket) {
+    startServing();
+    EXPECT_EQ(sendControl(socket, "load 0.75"), "ok");
+    EXPECT_EQ(sendControl(socket, "fly"), "error: unknown command");
+    stopServing();
+    EXPECT_EQ(smc.scriptedLoad(), 0.75);
+}
+
+TEST(HostLoad, BusyCPUsFromProcStat) {
+    char pattern[] = "/tmp/calvane-stat-XXXXXX";
+    const std::string root = ::mkdtemp(pattern);
+    fs::create_directories(root + "/proc");
+    const auto writeStat = [&](const std::string& cpu) {
+        std::ofstream(root + "/proc/stat") << "cpu  " << cpu << "\ncpu0 1 1 1 1 1 1 1 1\ncpu1 1 1 1 1 1 1 1 1\nintr 5\n";
+    };
+    HostLoad load(root);
+    writeStat("100 0 100 800 0 0 0 0 0 0");
+    EXPECT_EQ(load.busyCPUs(), std::nullopt);  // the first reading is the baseline
+    writeStat("250 0 150 900 100 0 0 0 0 0");  // +200 busy of +400 total on 2 CPUs
+    EXPECT_DOUBLE_EQ(*load.busyCPUs(), 1.0);
+    fs::remove(root + "/proc/stat");
+    EXPECT_EQ(load.busyCPUs(), std::nullopt);
+    fs::remove_all(root);
+}
