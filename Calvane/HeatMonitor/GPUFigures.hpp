@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Calvane/HeatMonitor/GPUUsage.hpp"
 #include "Platform/IORegistry/IORegistry.hpp"
 
 namespace calvane {
-
-struct GPUUsage {
-    std::map<int32_t, uint64_t> gpuTime;  // nanoseconds per process id
-    std::optional<double> busyPercent;    // 0 to 100; absent when no driver publishes one
-};
 
 GPUUsage gpuUsage(const io::Registry& registry);
 GPUUsage gpuUsage();
