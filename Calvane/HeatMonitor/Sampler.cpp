@@ -139,7 +139,7 @@ void Sampler::sample() {
     const double uptime = readers_.uptime();
 
     GPUUsage gpu = readers_.gpuUsage ? readers_.gpuUsage() : GPUUsage{};
-    if (gpu.busy && !std::isfinite(*gpu.busy)) gpu.busy.reset();
+    if (gpu.busyPercent && !std::isfinite(*gpu.busyPercent)) gpu.busyPercent.reset();
     CounterSnapshot snapshot = readers_.processes ? readers_.processes->snapshot(gpu.gpuTime, uptime)
                                                   : CounterSnapshot{uptime, {}};
 
@@ -159,12 +159,12 @@ void Sampler::sample() {
         m.fans = smc_->fans();
         m.temperatures = smc_->temperatures();
     }
-    m.gpuUtilization = gpu.busy;
+    m.gpuUtilization = gpu.busyPercent;
 
     if (previous_) {
         const auto cpuBudget = aboveIdle(m.power.cpuWatts, cpuIdleSeed(readers_.platform), cpuIdleWatts_);
         auto gpuBudget = aboveIdle(m.power.gpuWatts, gpuIdleSeed(readers_.platform), gpuIdleWatts_);
-        if (!gpuBudget) gpuBudget = gpuBudgetFromBusy(gpu.busy);
+        if (!gpuBudget) gpuBudget = gpuBudgetFromBusy(gpu.busyPercent);
 
         const auto resolve = [this, &snapshot](int32_t pid) {
             const auto it = snapshot.processes.find(pid);

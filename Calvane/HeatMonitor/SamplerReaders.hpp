@@ -10,18 +10,13 @@
 #include <set>
 #include <string>
 
+#include "Calvane/HeatMonitor/GPUUsage.hpp"
 #include "CalvaneCore/Date.hpp"
 #include "CalvaneCore/HeatSource.hpp"
 #include "CalvaneCore/Readings.hpp"
 #include "CalvaneCore/SMCValue.hpp"
 
 namespace calvane {
-
-// GPU time per process id and the GPU busy figure in percent (absent when none).
-struct GPUUsage {
-    std::map<int32_t, uint64_t> gpuTime;
-    std::optional<double> busy;
-};
 
 // The energy counters: watts of CPU, GPU, neural engine and memory since the last sample.
 class EnergySampler {

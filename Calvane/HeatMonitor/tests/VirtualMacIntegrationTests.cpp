@@ -15,6 +15,7 @@
 #include "CalvaneCore/SMCSensorReader.hpp"
 #include "Platform/IOKit/IOKit.hpp"
 #include "Platform/Kernel/HostFacts.hpp"
+#include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 extern char** environ;
 
@@ -25,48 +26,6 @@ using namespace std::chrono_literals;
 #ifdef CALVANE_VIRTUAL_MAC_PROGRAM
 
 namespace {
-
-// The program, started on a socket in a fresh folder, stopped with SIGTERM when done.
-struct VirtualMacProcess {
-    std::string directory, socket;
-    pid_t pid = -1;
-
-    explicit VirtualMacProcess(const std::string& profile) {
-        char pattern[] = "/tmp/calvane-it-XXXXXX";
-        directory = ::mkdtemp(pattern);
-        ::chmod(directory.c_str(), 0755);  // reachable by the unprivileged child below
-        socket = directory + "/smc.sock";
-        std::vector<std::string> args{CALVANE_VIRTUAL_MAC_PROGRAM, "--profile", profile, "--socket", socket, "--load", "1"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        for (int i = 0; i < 500 && pid > 0 && !fs::exists(factsPathForSocket(socket)); ++i) std::this_thread::sleep_for(10ms);
-    }
-
-    // The exit status after SIGTERM, or -1.
-    int stop() {
-        if (pid <= 0) return -1;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 500; ++i) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return -1;
-    }
-
-    ~VirtualMacProcess() {
-        stop();
-        fs::remove_all(directory);
-    }
-};
 
 // In a child that has given up root: whether a write of Ftst = 1 was refused.
 bool writeRefusedForNobody() {
@@ -96,7 +55,7 @@ bool writeRefusedForNobody() {
 }  // namespace
 
 TEST(VirtualMacIntegration, ReadThroughSMCAndTheSensorReader) {
-    VirtualMacProcess mac("test");
+    calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "test", {"--load", "1"});
     ASSERT_GT(mac.pid, 0);
     ASSERT_TRUE(fs::exists(factsPathForSocket(mac.socket)));
     ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);

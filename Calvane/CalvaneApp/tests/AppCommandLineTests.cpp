@@ -1,0 +1,85 @@
+// Runs the built application's command-line modes against the virtual Mac.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include <sys/wait.h>
+
+#include "Calvane/HeatMonitor/SMC.hpp"
+#include "CalvaneCore/SMCDump.hpp"
+#include "CalvaneCore/SMCSensorReader.hpp"
+#include "VirtualMac/testing/VirtualMacProcess.hpp"
+
+using namespace calvane;
+
+#if defined(CALVANE_APP_PROGRAM) && defined(CALVANE_VIRTUAL_MAC_PROGRAM)
+
+namespace {
+
+struct AppRun {
+    std::string out;
+    int status = -1;
+};
+
+// Runs the application with `arguments`, the SMC socket given through the environment.
+AppRun runApp(const std::string& socket, const std::string& arguments) {
+    const std::string command = "CALVANE_SMC_SOCKET='" + socket + "' '" CALVANE_APP_PROGRAM "' " + arguments;
+    AppRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+}  // namespace
+
+TEST(AppCommandLine, SMCKeysReplaysAsTheLiveSMC) {
+    calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "laptop", {"--load", "0"});
+    ASSERT_GT(mac.pid, 0);
+    const AppRun run = runApp(mac.socket, "--smc-keys");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("# ", 0), 0u);
+    EXPECT_NE(run.out.find("\n# Recorded with Calvane --smc-keys on "), std::string::npos);
+    EXPECT_EQ(run.out.find("#KEY ["), std::string::npos);
+
+    const auto replay = SMCDump::Source::fromText(run.out);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SMCDump::Source>>(replay));
+    SMCSensorReader recorded(std::get<std::shared_ptr<SMCDump::Source>>(replay), HardwarePlatform::appleSilicon,
+                             FanRest::stops);
+    ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
+    auto smc = SMC::open();
+    ::unsetenv("CALVANE_SMC_SOCKET");
+    ASSERT_TRUE(smc);
+    SMCSensorReader live(smc, HardwarePlatform::appleSilicon, FanRest::stops);
+    const auto liveFans = live.fans(), recordedFans = recorded.fans();
+    ASSERT_EQ(recordedFans.size(), liveFans.size());
+    ASSERT_FALSE(liveFans.empty());
+    for (size_t i = 0; i < liveFans.size(); ++i) {
+        EXPECT_EQ(recordedFans[i].index, liveFans[i].index);
+        EXPECT_EQ(recordedFans[i].minimumRPM, liveFans[i].minimumRPM);
+        EXPECT_EQ(recordedFans[i].maximumRPM, liveFans[i].maximumRPM);
+    }
+    const auto liveTemps = live.temperatures(), recordedTemps = recorded.temperatures();
+    ASSERT_TRUE(liveTemps.cpu && recordedTemps.cpu);
+    EXPECT_NEAR(*recordedTemps.cpu, *liveTemps.cpu, 3.0);  // the die keeps cooling meanwhile
+    EXPECT_EQ(recorded.temperatureKeys(), live.temperatureKeys());
+
+    // The count line agrees with the key lines between the blank line and it.
+    const auto body = run.out.substr(run.out.find("\n\n") + 2);
+    const auto lines = std::count(body.begin(), body.end(), '\n') - 1;
+    EXPECT_TRUE(body.ends_with("# " + std::to_string(lines) + " keys\n"));
+}
+
+TEST(AppCommandLine, WithoutAnSMCTheKeyDumpSaysSo) {
+    const AppRun run = runApp("/nonexistent/calvane-smc.sock", "--smc-keys");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "# Couldn't open the SMC.\n");
+}
+
+#endif

@@ -1,0 +1,112 @@
+#include "Platform/Processes/Processes.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "CalvaneCore/Saturating.hpp"
+#include "Platform/Files/SmallFiles.hpp"
+
+namespace calvane::proc {
+
+namespace {
+
+// A directory entry that names a process: a positive decimal id that fits 32 bits.
+bool pidOfName(const char* name, int32_t& pid) {
+    const std::string_view s(name);
+    if (s.empty() || s[0] < '1' || s[0] > '9') return false;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), pid);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+uint64_t multiplied(uint64_t ticks, uint64_t factor) {
+    uint64_t out = 0;
+    return __builtin_mul_overflow(ticks, factor, &out) ? UINT64_MAX : out;
+}
+
+}  // namespace
+
+ProcFS::ProcFS(std::string root, double nanosecondsPerTick)
+    : root_(std::move(root)), nanosecondsPerTick_(nanosecondsPerTick > 0 && std::isfinite(nanosecondsPerTick) ? nanosecondsPerTick : 1.0) {
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    nanosecondsPerClockTick_ = hz > 0 ? 1'000'000'000ULL / static_cast<uint64_t>(hz) : 10'000'000ULL;
+}
+
+int ProcFS::listAllPIDs(int32_t* buffer, int bufferBytes) const {
+    DIR* dir = ::opendir(root_.c_str());
+    if (!dir) return -1;
+    const int capacity = buffer && bufferBytes > 0 ? bufferBytes / static_cast<int>(sizeof(int32_t)) : 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        int32_t pid = 0;
+        if (!pidOfName(entry->d_name, pid)) continue;
+        if (buffer) {
+            if (count >= capacity) break;
+            buffer[count] = pid;
+        }
+        ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageInfo& info) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return false;
+    // Fields after the name, counted from 3 (state) as proc(5) numbers them.
+    std::string_view rest = stat.substr(close + 1);
+    uint64_t utime = 0, stime = 0, starttime = 0;
+    int field = 2;
+    while (field < 22) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        if (rest.empty()) return false;
+        const auto end = std::min(rest.find(' '), rest.size());
+        const auto token = rest.substr(0, end);
+        ++field;
+        uint64_t* target = field == 14 ? &utime : field == 15 ? &stime : field == 22 ? &starttime : nullptr;
+        if (target) {
+            auto digits = token;
+            if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+            const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *target);
+            if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty()) return false;
+        }
+        rest.remove_prefix(end);
+    }
+    info.userTime = multiplied(utime, nanosecondsPerClockTick);
+    info.systemTime = multiplied(stime, nanosecondsPerClockTick);
+    info.startAbsoluteTime = multiplied(starttime, nanosecondsPerClockTick);
+    info.energyNanojoules = 0;
+    return true;
+}
+
+bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
+    info = RUsageInfo{};
+    if (pid <= 0) return false;
+    const auto stat = files::readSmallFile(root_ + "/" + std::to_string(pid) + "/stat", 4096);
+    if (!stat || !parseStat(*stat, nanosecondsPerClockTick_, info)) return false;
+    if (nanosecondsPerTick_ != 1.0) {
+        info.userTime = clampedUInt64(static_cast<double>(info.userTime) / nanosecondsPerTick_);
+        info.systemTime = clampedUInt64(static_cast<double>(info.systemTime) / nanosecondsPerTick_);
+    }
+    return true;
+}
+
+int ProcFS::pidPath(int32_t pid, char* buffer, uint32_t bufferSize) const {
+    if (pid <= 0 || !buffer || bufferSize == 0) return 0;
+    std::memset(buffer, 0, bufferSize);
+    auto target = files::readLink(root_ + "/" + std::to_string(pid) + "/exe", bufferSize);
+    if (!target || target->empty() || target->front() != '/') return 0;
+    // The kernel marks an executable that was replaced or removed after the start.
+    constexpr std::string_view deleted = " (deleted)";
+    if (target->ends_with(deleted)) target->resize(target->size() - deleted.size());
+    if (target->size() >= bufferSize) return 0;
+    std::memcpy(buffer, target->data(), target->size());
+    return static_cast<int>(target->size());
+}
+
+}  // namespace calvane::proc

@@ -1,0 +1,52 @@
+// The kernel's process interfaces as the process scanner and resolver call them
+// (proc_listallpids, proc_pid_rusage, proc_pidpath), read from a /proc tree whose root is
+// a parameter so that tests run on a fake tree.
+//
+// Linux has no per-process energy counter, so `energyNanojoules` always reads 0 (absent).
+// CPU times are reported in ticks of the length the host facts give the kernel's
+// CPU-time counters (machTicksToNanoseconds, normally 1 ns), so that the scanner's
+// conversion gives nanoseconds back; start times are in nanoseconds since boot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace calvane::proc {
+
+// The fields of the kernel's resource-usage record that the scanner reads.
+struct RUsageInfo {
+    uint64_t userTime = 0;          // ticks
+    uint64_t systemTime = 0;        // ticks
+    uint64_t startAbsoluteTime = 0;  // absolute time at which the process started
+    uint64_t energyNanojoules = 0;  // 0: not counted
+};
+
+class ProcFS {
+public:
+    explicit ProcFS(std::string root = "/proc", double nanosecondsPerTick = 1.0);
+
+    const std::string& root() const { return root_; }
+
+    // With a null buffer: the number of processes. Otherwise fills at most
+    // `bufferBytes / 4` ids and answers how many it wrote; -1 when /proc cannot be read.
+    int listAllPIDs(int32_t* buffer, int bufferBytes) const;
+
+    // Fills `info` from /proc/PID/stat; false when the process cannot be read (gone,
+    // hidden, or a record that does not parse).
+    bool pidRusage(int32_t pid, RUsageInfo& info) const;
+
+    // The executable's path from /proc/PID/exe into `buffer` (zero-terminated); answers
+    // its length, or 0 when it cannot be read or does not fit.
+    int pidPath(int32_t pid, char* buffer, uint32_t bufferSize) const;
+
+private:
+    std::string root_;
+    uint64_t nanosecondsPerClockTick_;
+    double nanosecondsPerTick_;
+};
+
+// Parses the text of /proc/PID/stat into nanoseconds (CPU times and start time). The
+// command name may hold spaces and ')', so the fields are read after the last ')'.
+bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageInfo& info);
+
+}  // namespace calvane::proc

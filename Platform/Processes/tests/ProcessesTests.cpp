@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Platform/Files/tests/TempTree.hpp"
+#include "Platform/Processes/Processes.hpp"
+
+using namespace calvane;
+
+namespace {
+
+// A /proc/PID/stat line with the given name, CPU ticks and start ticks.
+std::string stat(int pid, const std::string& name, int utime, int stime, int start) {
+    std::string s = std::to_string(pid) + " (" + name + ") S 1 1 1 0 -1 4194304 97 0 0 0 ";
+    s += std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 1 0 " + std::to_string(start);
+    return s + " 3133440 364 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n";
+}
+
+}  // namespace
+
+TEST(ProcFS, ParsesTheNameUpToTheLastParenthesis) {
+    const uint64_t tick = 10'000'000;
+    for (const std::string name : {"cat", "a) b (c", "with spaces ", ")", "x) 99 99 99 (y"}) {
+        proc::RUsageInfo info;
+        ASSERT_TRUE(proc::parseStat(stat(7, name, 150, 50, 4000), tick, info)) << name;
+        EXPECT_EQ(info.userTime, 1'500'000'000u) << name;
+        EXPECT_EQ(info.systemTime, 500'000'000u) << name;
+        EXPECT_EQ(info.startAbsoluteTime, 40'000'000'000u) << name;
+        EXPECT_EQ(info.energyNanojoules, 0u);
+    }
+    proc::RUsageInfo info;
+    EXPECT_FALSE(proc::parseStat("7 (cat) S 1 1", tick, info)) << "truncated";
+    EXPECT_FALSE(proc::parseStat("7 cat S 1 1 1 0 -1 4 97 0 0 0 1 1 0 0 20 0 1 0 5 1", tick, info)) << "no name";
+    EXPECT_FALSE(proc::parseStat("7 (cat) S 1 1 1 0 -1 4 97 0 0 0 -1 1 0 0 20 0 1 0 5 1", tick, info)) << "negative";
+    // Figures too large for nanoseconds saturate instead of wrapping.
+    ASSERT_TRUE(proc::parseStat("7 (c) S 1 1 1 0 -1 4 97 0 0 0 18446744073709551615 1 0 0 20 0 1 0 5 1", tick, info));
+    EXPECT_EQ(info.userTime, UINT64_MAX);
+}
+
+TEST(ProcFS, ReadsAFakeTree) {
+    fixtures::TempTree tree;
+    tree.write("proc/1/stat", stat(1, "init", 1, 2, 3));
+    tree.write("proc/42/stat", stat(42, "we) ird", 100, 0, 7));
+    tree.mkdir("proc/77");  // vanished: its files are gone
+    tree.mkdir("proc/self");
+    tree.mkdir("proc/0123");
+    tree.mkdir("proc/99999999999");
+    tree.write("proc/uptime", "1.0 1.0\n");
+    const proc::ProcFS procfs(tree.path("proc"));
+
+    const int n = procfs.listAllPIDs(nullptr, 0);
+    EXPECT_EQ(n, 3);
+    std::vector<int32_t> pids(8, -1);
+    ASSERT_EQ(procfs.listAllPIDs(pids.data(), 8 * 4), 3);
+    std::sort(pids.begin(), pids.begin() + 3);
+    EXPECT_EQ(std::vector<int32_t>(pids.begin(), pids.begin() + 3), (std::vector<int32_t>{1, 42, 77}));
+    // A buffer too small for every process is filled and never overrun.
+    std::vector<int32_t> small(3, -1);
+    EXPECT_EQ(procfs.listAllPIDs(small.data(), 2 * 4), 2);
+    EXPECT_EQ(small[2], -1);
+    EXPECT_EQ(proc::ProcFS(tree.path("nothing")).listAllPIDs(nullptr, 0), -1);
+
+    proc::RUsageInfo info;
+    const uint64_t tick = 1'000'000'000 / static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    ASSERT_TRUE(procfs.pidRusage(42, info));
+    EXPECT_EQ(info.userTime, 100 * tick);
+    EXPECT_EQ(info.startAbsoluteTime, 7 * tick);
+    // Ticks of 40 ns: the scanner's conversion gives the nanoseconds back.
+    ASSERT_TRUE(proc::ProcFS(tree.path("proc"), 40).pidRusage(42, info));
+    EXPECT_EQ(info.userTime, 100 * tick / 40);
+    EXPECT_EQ(info.startAbsoluteTime, 7 * tick);
+    EXPECT_FALSE(procfs.pidRusage(77, info));
+    EXPECT_FALSE(procfs.pidRusage(5, info));
+    EXPECT_FALSE(procfs.pidRusage(0, info));
+}
+
+TEST(ProcFS, ExecutablePathFitsTheBufferOrIsRefused) {
+    fixtures::TempTree tree;
+    tree.link("proc/5/exe", "/opt/tool (deleted)");
+    tree.link("proc/6/exe", "relative");
+    const proc::ProcFS procfs(tree.path("proc"));
+    char buffer[64];
+    ASSERT_EQ(procfs.pidPath(5, buffer, sizeof buffer), 9);
+    EXPECT_STREQ(buffer, "/opt/tool");
+    EXPECT_EQ(procfs.pidPath(5, buffer, 9), 0) << "no room for the zero byte";
+    EXPECT_EQ(procfs.pidPath(6, buffer, sizeof buffer), 0);
+    EXPECT_EQ(procfs.pidPath(7, buffer, sizeof buffer), 0);
+}
+
+TEST(ProcFS, ReadsThisProcess) {
+    const proc::ProcFS procfs;
+    proc::RUsageInfo info;
+    ASSERT_TRUE(procfs.pidRusage(::getpid(), info));
+    EXPECT_GT(info.startAbsoluteTime, 0u);
+    char buffer[4096];
+    EXPECT_GT(procfs.pidPath(::getpid(), buffer, sizeof buffer), 0);
+}
