@@ -28,7 +28,7 @@ private:
 
 class ScannerProcesses : public ProcessSource {
 public:
-    ScannerProcesses() : scanner_(machTicksToNanoseconds()) {}
+    explicit ScannerProcesses(const std::string& procRoot) : scanner_(machTicksToNanoseconds(), procRoot) {}
     CounterSnapshot snapshot(const std::map<int32_t, uint64_t>& gpuTime, double uptime) override {
         return scanner_.snapshot(gpuTime, uptime);
     }
@@ -40,6 +40,7 @@ private:
 
 class ResolverLookup : public SourceLookup {
 public:
+    explicit ResolverLookup(const std::string& procRoot) : resolver_(proc::ProcFS(procRoot)) {}
     ResolvedProcess resolve(int32_t pid, uint64_t startTime, const std::optional<std::string>& command) override {
         auto [source, name] = resolver_.resolve(pid, startTime, command);
         return {std::move(source), std::move(name)};
@@ -61,7 +62,7 @@ double systemUptime() {
 
 }  // namespace
 
-SamplerReaders makeSystemSamplerReaders() {
+SamplerReaders makeSystemSamplerReaders(const std::string& procRoot) {
     SamplerReaders readers;
     readers.platform = isIntelMac() ? HardwarePlatform::intel : HardwarePlatform::appleSilicon;
     readers.fanRest = hostFanRest();
@@ -72,8 +73,8 @@ SamplerReaders makeSystemSamplerReaders() {
         return std::make_unique<ReporterEnergy>(std::move(reporter));
     };
     readers.gpuUsage = [] { return gpuUsage(); };
-    readers.processes = std::make_shared<ScannerProcesses>();
-    readers.resolver = std::make_shared<ResolverLookup>();
+    readers.processes = std::make_shared<ScannerProcesses>(procRoot);
+    readers.resolver = std::make_shared<ResolverLookup>(procRoot);
     readers.now = [] {
         const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
         return Date::fromUnixSeconds(std::chrono::duration<double>(since1970).count());
