@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdio>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include <sys/wait.h>
@@ -74,6 +76,30 @@ TEST(AppCommandLine, SMCKeysReplaysAsTheLiveSMC) {
     const auto body = run.out.substr(run.out.find("\n\n") + 2);
     const auto lines = std::count(body.begin(), body.end(), '\n') - 1;
     EXPECT_TRUE(body.ends_with("# " + std::to_string(lines) + " keys\n"));
+}
+
+TEST(AppCommandLine, DumpPrintsItsElevenLinesInOrder) {
+    calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "laptop", {"--load", "0.5"});
+    ASSERT_GT(mac.pid, 0);
+    const AppRun run = runApp(mac.socket, "--seconds 5 --dump");
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> starts{"Hardware: Mac14,9, ", "Sampled for ", "Fans: Left ", "Temperatures: CPU ",
+                                          "Power: Mac ", "Power panel shows: Mac Power ",
+                                          "Per-process CPU energy: billed by the kernel for ", "GPU drivers: ",
+                                          "IOReport energy groups: ", "Attributed to apps this interval: ",
+                                          "Apps measured: "};
+    ASSERT_EQ(lines.size(), starts.size()) << run.out;
+    for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+    // About five seconds at two-second ticks: the first sample at once, then two more (one
+    // may still be on its way on a loaded machine).
+    const auto comma = lines[1].find(" sec, ");
+    ASSERT_NE(comma, std::string::npos) << lines[1];
+    const int samples = std::stoi(lines[1].substr(comma + 6));
+    EXPECT_TRUE(samples == 2 || samples == 3) << lines[1];
+    EXPECT_NE(lines[3].find("(SMC keys: CPU T"), std::string::npos) << lines[3];
 }
 
 TEST(AppCommandLine, WithoutAnSMCTheKeyDumpSaysSo) {

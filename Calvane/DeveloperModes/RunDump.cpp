@@ -1,0 +1,83 @@
+#include "Calvane/DeveloperModes/RunDump.hpp"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+#include <QTimer>
+
+#include "Calvane/DeveloperModes/MeasurementDump.hpp"
+#include "Calvane/HeatMonitor/EnergyReporter.hpp"
+#include "Calvane/HeatMonitor/GPUFigures.hpp"
+#include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/HeatMonitor/LocaleGrouping.hpp"
+#include "Calvane/HeatMonitor/SMC.hpp"
+#include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
+#include "CalvaneCore/SMCSensorReader.hpp"
+#include "Platform/Dispatch/Qt/QtMainQueue.hpp"
+#include "Platform/Kernel/HostFacts.hpp"
+
+namespace calvane {
+namespace {
+
+// Everything the mode keeps alive until the process ends.
+struct DumpRun {
+    std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
+    CalvaneSettings settings{nullptr};
+    std::unique_ptr<HeatMonitor> monitor;
+    std::chrono::steady_clock::time_point start;
+};
+
+// The sensor keys, read by a reader of its own: which keys the temperatures and power come from.
+void addKeys(DumpFigures& figures) {
+    const std::shared_ptr<SMCKeySource> smc = SMC::open();
+    if (!smc) return;
+    SMCSensorReader reader(smc, isIntelMac() ? HardwarePlatform::intel : HardwarePlatform::appleSilicon,
+                           hostFanRest());
+    reader.temperatures();
+    const auto keys = reader.temperatureKeys();
+    figures.cpuTemperatureKeys = keys.cpu;
+    figures.gpuTemperatureKeys = keys.gpu;
+    figures.powerKeys = reader.powerKeys();
+}
+
+void finish(const std::shared_ptr<DumpRun>& run, const std::function<void(int)>& done) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
+    const HeatMonitor& m = *run->monitor;
+    DumpFigures figures;
+    figures.systemSummary = systemSummary();
+    figures.elapsedSeconds = elapsed;
+    figures.samples = m.history().size();
+    figures.fans = m.fans();
+    figures.temperatures = m.temperatures();
+    addKeys(figures);
+    figures.power = m.power();
+    figures.gpuUtilization = m.gpuUtilization();
+    figures.apps = m.apps();
+    figures.gpuReport = gpuReport();
+    figures.energyChannelReport = energyChannelReport();
+    for (const auto& line : dumpLines(figures)) std::cout << line << "\n";
+    std::cout.flush();
+    done(dumpStatus(figures));
+}
+
+}  // namespace
+
+void runDump(double seconds, std::function<void(int)> done) {
+    auto run = std::make_shared<DumpRun>();
+    HeatMonitorServices services;
+    services.dispatch = run->dispatch.get();
+    services.makeReaders = [] { return makeSystemSamplerReaders(); };
+    services.grouping = localeDigitGrouping();
+    run->monitor = std::make_unique<HeatMonitor>(run->settings, std::nullopt, std::move(services));
+    run->monitor->setPanelVisible(true);
+    run->start = std::chrono::steady_clock::now();
+    run->monitor->start();
+    // A wait longer than a timer can hold is cut to the longest it can.
+    const double milliseconds = seconds > 0 ? std::min(std::ceil(seconds * 1000), double(INT_MAX)) : 0;
+    QTimer::singleShot(static_cast<int>(milliseconds), Qt::PreciseTimer, [run, done] { finish(run, done); });
+}
+
+}  // namespace calvane
