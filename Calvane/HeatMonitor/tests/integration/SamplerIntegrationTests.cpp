@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 
 #include <sys/wait.h>
@@ -46,12 +47,20 @@ TEST(SamplerIntegration, BurnerTopsTheAppsAndFansAreRead) {
     Burner burner;
     ASSERT_GT(burner.pid, 0);
 
+    // Only this test's processes are scanned, so that work elsewhere on the machine (a build,
+    // say) cannot outrank the burner.
+    char pattern[] = "/tmp/calvane-proc-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path procRoot = pattern;
+    for (const pid_t pid : {::getpid(), burner.pid, mac.pid})
+        std::filesystem::create_directory_symlink("/proc/" + std::to_string(pid), procRoot / std::to_string(pid));
+
     dispatch::SystemDispatch dispatch(std::make_shared<dispatch::AsioMainQueue>());
     std::mutex mutex;
     std::vector<Measurement> measurements;
     dispatch::Semaphore enough;
     auto sampler = Sampler::make(
-        dispatch, makeSystemSamplerReaders(),
+        dispatch, makeSystemSamplerReaders(procRoot.string()),
         [&](const Measurement& m) {
             std::lock_guard lock(mutex);
             measurements.push_back(m);
@@ -63,6 +72,7 @@ TEST(SamplerIntegration, BurnerTopsTheAppsAndFansAreRead) {
     sampler->stop();
     sampler->queue()->sync([] {});
     ::unsetenv("CALVANE_SMC_SOCKET");
+    std::filesystem::remove_all(procRoot);
 
     std::lock_guard lock(mutex);
     const Measurement& last = measurements.back();
