@@ -69,6 +69,7 @@ MacProfile laptopM5() {
     p.scheme = FanKeyScheme::lowercaseMode;
     p.fans = {{1300, 6000, true}, {1300, 6000, true}};
     p.cores = 12;
+    p.acceleratorClass = "AGXAcceleratorG17X";
     return p;
 }
 
@@ -88,6 +89,8 @@ MacProfile intel() {
                     {"TCXC", 0.5}};
     p.gpuSensors = {{"TG0D", -12.0}, {"TG0P", -14.0}, {"TCGC", -5.0}};
     p.hasBattery = true;
+    p.thermal.aneWatts = 0;  // no neural engine
+    p.acceleratorClass = "IntelAccelerator";
     return p;
 }
 
@@ -97,6 +100,7 @@ MacProfile fanless() {
     p.description = "Apple-silicon laptop without fans (throttles when hot), a battery";
     p.facts = facts(true, "Mac14,2", "Apple M2", {15, 3, 1}, true);
     p.fans = {};
+    p.acceleratorClass = "AGXAcceleratorG14G";
     p.thermal = {.ambientCelsius = 24, .idleCPUWatts = 1, .maximumCPUWatts = 22, .gpuWatts = 0.8, .otherWatts = 3,
                  .stillResistance = 3.6, .fullResistance = 3.6, .timeConstant = 25, .fanStartCelsius = 70,
                  .fanStopCelsius = 55, .fanFullCelsius = 98, .fanSlewRPMPerSecond = 0, .throttleCelsius = 106};

@@ -1,5 +1,5 @@
 // The Macs the virtual Mac can play: their host facts, fans, fan-control key scheme,
-// sensors and thermal constants.
+// sensors, thermal constants and graphics driver.
 #pragma once
 
 #include <optional>
@@ -47,6 +47,8 @@ struct MacProfile {
     std::vector<TemperatureSensor> cpuSensors;
     std::vector<TemperatureSensor> gpuSensors;
     bool hasBattery = false;
+    // The class of its graphics driver in the IOKit registry.
+    std::string acceleratorClass = "AGXAcceleratorG14X";
 };
 
 // "laptop", "desktop", "laptop-m5", "intel", "fanless", "test".

@@ -87,7 +87,9 @@ Server::Server(VirtualSMC& smc, std::string socketPath)
     : smc_(smc),
       socketPath_(std::move(socketPath)),
       controlPath_(controlPathForSocket(socketPath_)),
-      factsPath_(factsPathForSocket(socketPath_)) {
+      factsPath_(factsPathForSocket(socketPath_)),
+      energyPath_(ioreport::energyPathForSocket(socketPath_)),
+      energy_(smc.profile()) {
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -98,6 +100,7 @@ Server::~Server() {
     if (wake_ >= 0) ::close(wake_);
     if (started_) {
         ::unlink(factsPath_.c_str());
+        ::unlink(energyPath_.c_str());
         ::unlink(socketPath_.c_str());
         ::unlink(controlPath_.c_str());
     }
@@ -114,6 +117,7 @@ std::optional<std::string> Server::start() {
         return error;
     }
     started_ = true;
+    if (!publishEnergy()) return "cannot write " + energyPath_;
     if (!writeAtomically(factsPath_, encodeFactsFile(smc_.profile().facts))) return "cannot write " + factsPath_;
     lastTick_ = lastLoadSample_ = std::chrono::steady_clock::now();
     if (busyCPUs) busyCPUs();  // first sample sets the baseline
@@ -191,7 +195,11 @@ void Server::tick(std::chrono::steady_clock::time_point now) {
     const double seconds = std::min(1.0, std::chrono::duration<double>(now - lastTick_).count());
     lastTick_ = now;
     smc_.advance(seconds, hostLoad_);
+    energy_.advance(seconds, smc_.model());
+    publishEnergy();
 }
+
+bool Server::publishEnergy() { return writeAtomically(energyPath_, ioreport::encodeEnergyFile(energy_.figures(smc_.model()))); }
 
 void Server::run() {
     const auto tickInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

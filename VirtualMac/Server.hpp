@@ -1,7 +1,9 @@
 // The virtual Mac's event loop (one thread, poll): the SMC socket, where anyone may send
 // 80-byte requests and only root peers may write; the control socket `<socket>.control`
 // (mode 0600, root peers only), one text command per line; the facts file
-// `<socket>.facts` for the kernel stand-in; and the model's clock.
+// `<socket>.facts` for the kernel stand-in; the energy file `<socket>.energy` for the
+// energy-counter library and the IOKit registry, rewritten at every step; and the
+// model's clock.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "VirtualMac/EnergyCounters.hpp"
 #include "VirtualMac/VirtualSMC.hpp"
 
 namespace calvane::virtualmac {
@@ -29,7 +32,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds both sockets and writes the facts file; the reason when it cannot.
+    // Binds both sockets and writes the facts and energy files; the reason when it cannot.
     std::optional<std::string> start();
     // Serves until stop().
     void run();
@@ -46,9 +49,11 @@ private:
     bool readFrom(Client& client);
     bool flush(Client& client);
     void tick(std::chrono::steady_clock::time_point now);
+    bool publishEnergy();
 
     VirtualSMC& smc_;
-    std::string socketPath_, controlPath_, factsPath_;
+    std::string socketPath_, controlPath_, factsPath_, energyPath_;
+    EnergyCounters energy_;
     int smcListener_ = -1, controlListener_ = -1, wake_ = -1;
     bool started_ = false;
     std::vector<Client> clients_;

@@ -6,7 +6,10 @@
 namespace calvane::virtualmac {
 
 ThermalModel::ThermalModel(const ThermalConstants& constants, const std::vector<FanSpec>& fans)
-    : constants_(constants), cpuWatts_(constants.idleCPUWatts) {
+    : constants_(constants),
+      cpuWatts_(constants.idleCPUWatts),
+      gpuWatts_(constants.gpuWatts),
+      dramWatts_(constants.dramIdleWatts) {
     for (const auto& spec : fans) {
         FanState f;
         f.spec = spec;
@@ -42,10 +45,12 @@ double ThermalModel::automaticSpeed(FanState& fan) {
     return fan.spec.minimumRPM + (fan.spec.maximumRPM - fan.spec.minimumRPM) * share;
 }
 
-void ThermalModel::advance(double seconds, double load) {
+void ThermalModel::advance(double seconds, double load, double gpuLoad) {
     if (!(seconds > 0)) return;
     load = std::isfinite(load) ? std::clamp(load, 0.0, 1.0) : 0.0;
+    gpuLoad_ = std::isfinite(gpuLoad) ? std::clamp(gpuLoad, 0.0, 1.0) : 0.0;
     const auto& c = constants_;
+    gpuWatts_ = c.gpuWatts + (std::max(c.maximumGPUWatts, c.gpuWatts) - c.gpuWatts) * gpuLoad_;
 
     for (auto& fan : fans_) {
         double wanted;
@@ -66,10 +71,13 @@ void ThermalModel::advance(double seconds, double load) {
     const double resistance = c.stillResistance + (c.fullResistance - c.stillResistance) * airflow();
     double watts = c.idleCPUWatts + (c.maximumCPUWatts - c.idleCPUWatts) * load;
     // The chip holds its die at the throttle point by cutting power.
-    const double allowed = (c.throttleCelsius - c.ambientCelsius) / resistance - 0.5 * c.gpuWatts;
+    const double allowed = (c.throttleCelsius - c.ambientCelsius) / resistance - 0.5 * gpuWatts_;
     if (watts > allowed) watts = std::max(c.idleCPUWatts, allowed);
     cpuWatts_ = watts;
-    const double equilibrium = c.ambientCelsius + (watts + 0.5 * c.gpuWatts) * resistance;
+    // Memory traffic follows what the CPU actually draws and what the GPU does.
+    const double cpuShare = c.maximumCPUWatts > c.idleCPUWatts ? (watts - c.idleCPUWatts) / (c.maximumCPUWatts - c.idleCPUWatts) : 0;
+    dramWatts_ = c.dramIdleWatts + (c.dramBusyWatts - c.dramIdleWatts) * std::clamp((cpuShare + gpuLoad_) / 2, 0.0, 1.0);
+    const double equilibrium = c.ambientCelsius + (watts + 0.5 * gpuWatts_) * resistance;
     cpuCelsius_ += (equilibrium - cpuCelsius_) * (1 - std::exp(-seconds / c.timeConstant));
 }
 

@@ -1,4 +1,5 @@
-// The virtual Mac's physics in plain numbers: CPU power follows the load, the die
+// The virtual Mac's physics in plain numbers: CPU and GPU power follow their loads, the
+// memory's follows both, the neural engine draws a steady trickle, the die
 // temperature follows power with a first-order lag and a cooling that grows with the air
 // the fans move, and each fan slews towards the speed its mode asks for (the automatic
 // curve, a written target, or nothing while stalled).
@@ -19,7 +20,7 @@ struct ThermalConstants {
     double ambientCelsius = 24;
     double idleCPUWatts = 2;
     double maximumCPUWatts = 30;
-    double gpuWatts = 1;          // the graphics processor's draw, steady
+    double gpuWatts = 1;          // the graphics processor's draw when idle
     double otherWatts = 4;        // the rest of the machine, for the total
     double stillResistance = 2;   // °C per watt with the fans stopped
     double fullResistance = 1;    // °C per watt with every fan at its maximum
@@ -29,6 +30,10 @@ struct ThermalConstants {
     double fanFullCelsius = 95;   // automatic fans reach their maximum here
     double fanSlewRPMPerSecond = 300;
     double throttleCelsius = 100;  // power is cut so the die stays at or below this
+    double maximumGPUWatts = 12;   // the graphics processor's draw when fully busy
+    double aneWatts = 0.05;        // the neural engine's draw, steady
+    double dramIdleWatts = 0.3;    // the memory's draw when CPU and GPU are idle
+    double dramBusyWatts = 1.8;    // and when both are fully busy
 };
 
 // Fan modes as the SMC's mode keys hold them.
@@ -49,14 +54,20 @@ class ThermalModel {
 public:
     ThermalModel(const ThermalConstants& constants, const std::vector<FanSpec>& fans);
 
-    // Moves the model on by `seconds` under `load` (0 to 1 of the CPU's capacity).
-    void advance(double seconds, double load);
+    // Moves the model on by `seconds` under `load` and `gpuLoad` (0 to 1 of the CPU's and
+    // the GPU's capacity).
+    void advance(double seconds, double load, double gpuLoad = 0);
 
     double cpuTemperature() const { return cpuCelsius_; }
     double gpuTemperature() const;
     double cpuWatts() const { return cpuWatts_; }
-    double gpuWatts() const { return constants_.gpuWatts; }
-    double systemWatts() const { return cpuWatts_ + constants_.gpuWatts + constants_.otherWatts; }
+    double gpuWatts() const { return gpuWatts_; }
+    double aneWatts() const { return constants_.aneWatts; }
+    double dramWatts() const { return dramWatts_; }
+    double systemWatts() const { return cpuWatts_ + gpuWatts_ + aneWatts() + dramWatts_ + constants_.otherWatts; }
+    // The GPU's load at the last step, 0 to 1.
+    double gpuLoad() const { return gpuLoad_; }
+    const ThermalConstants& constants() const { return constants_; }
     double ambient() const { return constants_.ambientCelsius; }
 
     std::vector<FanState>& fans() { return fans_; }
@@ -71,6 +82,9 @@ private:
     std::vector<FanState> fans_;
     double cpuCelsius_;
     double cpuWatts_;
+    double gpuWatts_;
+    double dramWatts_;
+    double gpuLoad_ = 0;
 };
 
 }  // namespace calvane::virtualmac

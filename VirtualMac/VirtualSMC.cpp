@@ -115,7 +115,7 @@ void VirtualSMC::refreshKeys() {
 void VirtualSMC::advance(double seconds, double hostLoad) {
     load_ = scriptedLoad_.value_or(hostLoad);
     settleRemaining_ = std::max(0.0, settleRemaining_ - seconds);
-    model_.advance(seconds, load_);
+    model_.advance(seconds, load_, gpuLoad_);
     refreshKeys();
 }
 
@@ -207,6 +207,10 @@ std::string VirtualSMC::control(std::string_view line) {
         if (argument == "host") scriptedLoad_.reset();
         else if (const auto v = parseNumber(argument); v && *v >= 0 && *v <= 1) scriptedLoad_ = *v;
         else return fail("load takes a fraction from 0 to 1, or host");
+    } else if (command == "gpu-load") {
+        const auto v = parseNumber(argument);
+        if (!v || *v < 0 || *v > 1 || !extra.empty()) return fail("gpu-load takes a fraction from 0 to 1");
+        gpuLoad_ = *v;
     } else if (command == "stall") {
         const auto fan = parseNumber(argument);
         const auto on = parseSwitch(extra);

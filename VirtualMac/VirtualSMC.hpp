@@ -43,6 +43,7 @@ public:
 
     // One test control line; answers "ok" or "error: " and the reason.
     //   load <0..1> | load host
+    //   gpu-load <0..1>
     //   stall <fan> on|off
     //   hide-temperatures on|off
     //   refuse-writes <count>
@@ -70,6 +71,7 @@ private:
     int refuseWrites_ = 0;
     std::optional<uint32_t> keyCountOverride_;
     std::optional<double> scriptedLoad_;
+    double gpuLoad_ = 0;
     double load_ = 0;
 };
 

@@ -1,5 +1,5 @@
 // calvane-virtual-mac: plays a Mac's SMC on Linux.
-//   calvane-virtual-mac [--profile NAME] [--socket PATH] [--load FRACTION|host]
+//   calvane-virtual-mac [--profile NAME] [--socket PATH] [--load FRACTION|host] [--gpu-load FRACTION]
 //   calvane-virtual-mac control [--socket PATH] COMMAND...
 //   calvane-virtual-mac --list-profiles
 // The socket defaults to CALVANE_SMC_SOCKET, else /run/calvane/smc.sock.
@@ -28,7 +28,7 @@ void onStopSignal(int) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: calvane-virtual-mac [--profile NAME] [--socket PATH] [--load FRACTION|host]\n"
+                 "usage: calvane-virtual-mac [--profile NAME] [--socket PATH] [--load FRACTION|host] [--gpu-load FRACTION]\n"
                  "       calvane-virtual-mac control [--socket PATH] COMMAND...\n"
                  "       calvane-virtual-mac --list-profiles\n");
     return 64;
@@ -38,7 +38,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string profileName = "laptop", socketPath = smcSocketPath(), load = "host";
+    std::string profileName = "laptop", socketPath = smcSocketPath(), load = "host", gpuLoad;
     bool controlMode = !args.empty() && args[0] == "control";
     std::string command;
     for (std::size_t i = controlMode ? 1 : 0; i < args.size(); ++i) {
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         if (a == "--socket" && hasValue) socketPath = args[++i];
         else if (!controlMode && a == "--profile" && hasValue) profileName = args[++i];
         else if (!controlMode && a == "--load" && hasValue) load = args[++i];
+        else if (!controlMode && a == "--gpu-load" && hasValue) gpuLoad = args[++i];
         else if (!controlMode && a == "--list-profiles") {
             for (const auto& name : profileNames()) std::printf("%-10s %s\n", name.c_str(), profileNamed(name)->description.c_str());
             return 0;
@@ -72,8 +73,9 @@ int main(int argc, char** argv) {
         return 64;
     }
     VirtualSMC smc(std::move(*profile));
-    if (load != "host") {
-        const std::string answer = smc.control("load " + load);
+    for (const std::string& command : {load != "host" ? "load " + load : "", gpuLoad.empty() ? "" : "gpu-load " + gpuLoad}) {
+        if (command.empty()) continue;
+        const std::string answer = smc.control(command);
         if (answer != "ok") {
             std::fprintf(stderr, "calvane-virtual-mac: %s\n", answer.c_str());
             return 64;

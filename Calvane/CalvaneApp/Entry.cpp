@@ -1,5 +1,7 @@
 #include "Calvane/CalvaneApp/Entry.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <type_traits>
@@ -15,10 +17,17 @@ namespace calvane {
 namespace {
 
 // Runs a mode that waits for events as a task on the main thread while the main loop turns;
-// the process ends with the status the mode hands to its completion.
+// the process ends at once with the status the mode hands to its completion, without
+// tearing down what the mode left running (its sampler's queue, say).
 int runAsynchronousMode(int argc, char** argv, const std::function<void(std::function<void(int)>)>& mode) {
     QCoreApplication application(argc, argv);
-    QTimer::singleShot(0, &application, [&mode] { mode([](int status) { QCoreApplication::exit(status); }); });
+    QTimer::singleShot(0, &application, [&mode] {
+        mode([](int status) {
+            std::cout.flush();
+            std::fflush(nullptr);
+            std::_Exit(status);
+        });
+    });
     return QCoreApplication::exec();
 }
 

@@ -47,9 +47,11 @@ struct Registry {
     }
 };
 
+// Never destroyed: other threads (a sampler closing its SMC connection, say) may still
+// use it while the process exits.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* const r = new Registry;
+    return *r;
 }
 
 }  // namespace

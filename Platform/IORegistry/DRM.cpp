@@ -177,6 +177,4 @@ Provider drmProvider(std::string sysRoot, std::string procRoot) {
     };
 }
 
-Registry systemRegistry() { return Registry(drmProvider()); }
-
 }  // namespace calvane::io

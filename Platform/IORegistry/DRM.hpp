@@ -26,7 +26,8 @@ std::optional<DRMClientInfo> parseDRMFdinfo(std::string_view text);
 // A provider over `sysRoot` (normally "/sys") and `procRoot` (normally "/proc").
 Provider drmProvider(std::string sysRoot = "/sys", std::string procRoot = "/proc");
 
-// The registry the application reads.
+// The registry the application reads: the virtual Mac's accelerators while it runs at the
+// SMC socket path (VirtualMacGPU.hpp), else DRM's.
 Registry systemRegistry();
 
 }  // namespace calvane::io

@@ -36,8 +36,9 @@ inline constexpr const char* energyModelGroup = "Energy Model";
 // as "DIE_<n>_DRAM". Zones whose counter cannot be read are left out.
 std::unique_ptr<ChannelProvider> makeRAPLProvider(std::string root);
 
-// The provider the library uses: RAPL under $CALVANE_POWERCAP_ROOT, or under
-// /sys/class/powercap. (The place to choose the virtual Mac's counters while it runs.)
+// The provider the library uses: the virtual Mac's counters while it runs at the SMC
+// socket path (see VirtualMacEnergy.hpp), else RAPL under $CALVANE_POWERCAP_ROOT, or
+// under /sys/class/powercap.
 std::unique_ptr<ChannelProvider> makeDefaultProvider();
 
 }  // namespace calvane::ioreport

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <map>
 
 #include "Platform/Files/SmallFiles.hpp"
@@ -89,10 +88,5 @@ private:
 }  // namespace
 
 std::unique_ptr<ChannelProvider> makeRAPLProvider(std::string root) { return std::make_unique<RAPLProvider>(std::move(root)); }
-
-std::unique_ptr<ChannelProvider> makeDefaultProvider() {
-    const char* root = std::getenv("CALVANE_POWERCAP_ROOT");
-    return makeRAPLProvider(root && *root ? root : "/sys/class/powercap");
-}
 
 }  // namespace calvane::ioreport

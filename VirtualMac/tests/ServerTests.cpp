@@ -75,6 +75,9 @@ TEST_F(ServerTest, PublishesFactsWhileRunningAndCleansUp) {
     ASSERT_TRUE(facts);
     EXPECT_EQ(*facts, smc.profile().facts);
     EXPECT_EQ(virtualMacFacts(socket), smc.profile().facts);
+    const auto energy = ioreport::virtualMacEnergy(socket);
+    ASSERT_TRUE(energy);
+    EXPECT_FALSE(energy->channels.empty());
     EXPECT_EQ(fs::status(socket).permissions() & fs::perms::others_write, fs::perms::others_write);
     EXPECT_EQ(fs::status(controlPathForSocket(socket)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
@@ -91,6 +94,7 @@ TEST_F(ServerTest, PublishesFactsWhileRunningAndCleansUp) {
     EXPECT_FALSE(fs::exists(socket));
     EXPECT_FALSE(fs::exists(controlPathForSocket(socket)));
     EXPECT_FALSE(fs::exists(factsPathForSocket(socket)));
+    EXPECT_FALSE(fs::exists(ioreport::energyPathForSocket(socket)));
 }
 
 TEST_F(ServerTest, RefusesToReplaceAFileThatIsNotASocket) {
@@ -145,7 +149,26 @@ TEST_F(ServerTest, PeersThatAreNotRootCannotWriteOrControl) {
 TEST_F(ServerTest, RootControlsTheModelOverItsSocket) {
     startServing();
     EXPECT_EQ(sendControl(socket, "load 0.75"), "ok");
+    EXPECT_EQ(sendControl(socket, "gpu-load 0.3"), "ok");
     EXPECT_EQ(sendControl(socket, "fly"), "error: unknown command");
+
+    // The energy file follows the model's steps: counters grow, the GPU shows its load.
+    const auto cpuEnergy = [](const ioreport::VirtualMacEnergy& e) {
+        for (const auto& c : e.channels)
+            if (c.name == "CPU Energy") return c.value;
+        return uint64_t{0};
+    };
+    const uint64_t first = cpuEnergy(*ioreport::virtualMacEnergy(socket));
+    std::optional<ioreport::VirtualMacEnergy> later;
+    for (int i = 0; i < 200; ++i) {
+        later = ioreport::virtualMacEnergy(socket);
+        if (later && cpuEnergy(*later) > first && later->accelerators.at(0).performanceStatistics["Device Utilization %"] == 30)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(later);
+    EXPECT_GT(cpuEnergy(*later), first);
+    EXPECT_EQ(later->accelerators.at(0).performanceStatistics["Device Utilization %"], 30);
     stopServing();
     EXPECT_EQ(smc.scriptedLoad(), 0.75);
 }

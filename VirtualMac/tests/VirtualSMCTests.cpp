@@ -251,8 +251,18 @@ TEST(VirtualSMC, TestControls) {
     EXPECT_EQ(smc.control("load host"), "ok");
     EXPECT_FALSE(smc.scriptedLoad());
 
+    // The GPU's load raises its draw and the Mac's total with it.
+    run(smc, 0.1, 0.0, 0.05);
+    const double idleTotal = *smc.keys().number("PSTR");
+    EXPECT_EQ(smc.control("gpu-load 0.5"), "ok");
+    run(smc, 0.1, 0.0, 0.05);
+    EXPECT_DOUBLE_EQ(smc.model().gpuLoad(), 0.5);
+    EXPECT_GT(smc.model().gpuWatts(), smc.profile().thermal.gpuWatts);
+    EXPECT_GT(*smc.keys().number("PSTR"), idleTotal);
+
     for (const char* bad : {"", "load 2", "load x", "stall 2 on", "stall 0 maybe", "stall 0.5 on",
-                            "refuse-writes -1", "key-count 1e12", "hide-temperatures", "reboot"})
+                            "refuse-writes -1", "key-count 1e12", "hide-temperatures", "reboot", "gpu-load",
+                            "gpu-load 1.5", "gpu-load -0.1", "gpu-load nan", "gpu-load 0.5 extra"})
         EXPECT_EQ(smc.control(bad).rfind("error: ", 0), 0u) << bad;
 }
 

@@ -200,6 +200,8 @@ TEST(EnergyReporter, RealLibraryOverRAPLCounters) {
     fixtures::TempTree tree;
     fixtures::writeRAPLFixture(tree);
     ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
+    // No virtual Mac: a running one would supply its channels instead of RAPL's.
+    ASSERT_EQ(::setenv("CALVANE_SMC_SOCKET", tree.path("no-smc.sock").c_str(), 1), 0);
     FakeClock time;
     const auto reporter = EnergyReporter::init(CALVANE_IOREPORT_LIBRARY, time.clock());
     ASSERT_NE(reporter, nullptr);

@@ -5,6 +5,7 @@
 
 #include "Platform/IOReport/ChannelProvider.hpp"
 #include "Platform/IOReport/IOReport.h"
+#include "Platform/IOReport/tests/LibrarySession.hpp"
 #include "Platform/IOReport/tests/RAPLFixture.hpp"
 
 using namespace calvane;
@@ -26,18 +27,11 @@ TEST(RAPLProvider, NamesZonesAsEnergyModelChannels) {
 
 namespace {
 
-template <class F>
-F symbol(void* library, const char* name) {
-    return reinterpret_cast<F>(::dlsym(library, name));
-}
-
-std::vector<std::pair<std::string, int64_t>> values(void* library, CFDictionaryRef sample) {
-    const auto name = symbol<IOReportChannelGetStringFunction>(library, "IOReportChannelGetChannelName");
-    const auto value = symbol<IOReportSimpleGetIntegerValueFunction>(library, "IOReportSimpleGetIntegerValue");
+std::vector<std::pair<std::string, int64_t>> values(const fixtures::LibrarySession& io, CFDictionaryRef sample) {
     std::vector<std::pair<std::string, int64_t>> out;
     const auto channels = cf::arrayValue(cf::value(sample, "IOReportChannels"));
     for (CFTypeRef channel : *channels)
-        out.emplace_back(std::string(*cf::stringValue(name(channel))), value(channel, 0));
+        out.emplace_back(std::string(*cf::stringValue(io.name(channel))), io.value(channel, 0));
     return out;
 }
 
@@ -46,56 +40,41 @@ std::vector<std::pair<std::string, int64_t>> values(void* library, CFDictionaryR
 TEST(IOReportLibrary, SubscribesSamplesAndTakesDeltasAcrossAWrap) {
     fixtures::TempTree tree;
     fixtures::writeRAPLFixture(tree);
+    ASSERT_EQ(::setenv("CALVANE_SMC_SOCKET", tree.path("no-virtual-mac.sock").c_str(), 1), 0);
     ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
-    void* library = ::dlopen(CALVANE_IOREPORT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
+    fixtures::LibrarySession io;
+    ASSERT_NE(io.library, nullptr) << ::dlerror();
+    ASSERT_TRUE(io.copyGroup && io.subscribe && io.createSamples && io.delta && io.unit && io.group);
 
-    const auto copyGroup = symbol<IOReportCopyChannelsInGroupFunction>(library, "IOReportCopyChannelsInGroup");
-    const auto subscribe = symbol<IOReportCreateSubscriptionFunction>(library, "IOReportCreateSubscription");
-    const auto createSamples = symbol<IOReportCreateSamplesFunction>(library, "IOReportCreateSamples");
-    const auto delta = symbol<IOReportCreateSamplesDeltaFunction>(library, "IOReportCreateSamplesDelta");
-    const auto unit = symbol<IOReportChannelGetStringFunction>(library, "IOReportChannelGetUnitLabel");
-    const auto group = symbol<IOReportChannelGetGroupFunction>(library, "IOReportChannelGetGroup");
-    ASSERT_TRUE(copyGroup && subscribe && createSamples && delta && unit && group);
-
-    const auto found = cf::Ref::adopt(copyGroup(cf::string("Energy Model").get(), nullptr, 0, 0, 0));
+    const auto found = cf::Ref::adopt(io.copyGroup(cf::string("Energy Model").get(), nullptr, 0, 0, 0));
     ASSERT_EQ(cf::arrayValue(cf::value(found.get(), "IOReportChannels"))->size(), 4u);
-    const auto other = cf::Ref::adopt(copyGroup(cf::string("Other").get(), nullptr, 0, 0, 0));
+    const auto other = cf::Ref::adopt(io.copyGroup(cf::string("Other").get(), nullptr, 0, 0, 0));
     EXPECT_EQ(cf::arrayValue(cf::value(other.get(), "IOReportChannels"))->size(), 0u);
+    ASSERT_TRUE(io.subscribeTo(found.get()));
 
-    auto wanted = cf::mutableCopy(found.get());
-    CFMutableDictionaryRef subscribedRaw = nullptr;
-    const auto subscription = cf::Ref::adopt(subscribe(nullptr, const_cast<CFMutableDictionaryRef>(wanted.get()), &subscribedRaw, 0, nullptr));
-    ASSERT_TRUE(subscription);
-    const auto subscribed = cf::Ref::adopt(subscribedRaw);
-    auto* channels = const_cast<CFMutableDictionaryRef>(subscribed.get());
-
-    const auto first = cf::Ref::adopt(createSamples(subscription.get(), channels, nullptr));
+    const auto first = io.sample();
     fixtures::writeZone(tree, "intel-rapl:0:0", "core", "1000000", "6000000");  // wrapped at 6 J
     fixtures::writeZone(tree, "intel-rapl:0:1", "uncore", "2500000");
     fixtures::writeZone(tree, "intel-rapl:0:2", "dram", "900000", "0");  // went back, no known range
-    const auto second = cf::Ref::adopt(createSamples(subscription.get(), channels, nullptr));
-    const auto difference = cf::Ref::adopt(delta(first.get(), second.get(), nullptr));
+    const auto second = io.sample();
+    const auto difference = cf::Ref::adopt(io.delta(first.get(), second.get(), nullptr));
     const std::vector<std::pair<std::string, int64_t>> expected{
         {"DIE_0_CPU Energy", 2000000}, {"DIE_0_GPU Energy", 500000}, {"DIE_1_CPU Energy", 0}};
-    EXPECT_EQ(values(library, difference.get()), expected);
+    EXPECT_EQ(values(io, difference.get()), expected);
     const CFTypeRef channel = (*cf::arrayValue(cf::value(difference.get(), "IOReportChannels")))[0];
-    EXPECT_EQ(cf::stringValue(unit(channel)), "uJ");
-    EXPECT_EQ(cf::stringValue(group(channel)), "Energy Model");
-    EXPECT_EQ(delta(nullptr, second.get(), nullptr), nullptr);
+    EXPECT_EQ(cf::stringValue(io.unit(channel)), "uJ");
+    EXPECT_EQ(cf::stringValue(io.group(channel)), "Energy Model");
+    EXPECT_EQ(io.delta(nullptr, second.get(), nullptr), nullptr);
 }
 
 TEST(IOReportLibrary, NoCountersGiveNoSubscription) {
     fixtures::TempTree tree;
+    ASSERT_EQ(::setenv("CALVANE_SMC_SOCKET", tree.path("no-virtual-mac.sock").c_str(), 1), 0);
     ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
-    void* library = ::dlopen(CALVANE_IOREPORT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    const auto all = symbol<IOReportCopyAllChannelsFunction>(library, "IOReportCopyAllChannels");
-    const auto subscribe = symbol<IOReportCreateSubscriptionFunction>(library, "IOReportCreateSubscription");
-    const auto found = cf::Ref::adopt(all(0, 0));
+    fixtures::LibrarySession io;
+    ASSERT_NE(io.library, nullptr) << ::dlerror();
+    const auto found = cf::Ref::adopt(io.copyAll(0, 0));
     EXPECT_EQ(cf::arrayValue(cf::value(found.get(), "IOReportChannels"))->size(), 0u);
-    auto wanted = cf::mutableCopy(found.get());
-    CFMutableDictionaryRef subscribed = nullptr;
-    EXPECT_EQ(subscribe(nullptr, const_cast<CFMutableDictionaryRef>(wanted.get()), &subscribed, 0, nullptr), nullptr);
-    EXPECT_EQ(subscribed, nullptr);
+    EXPECT_FALSE(io.subscribeTo(found.get()));
+    EXPECT_FALSE(io.subscribed);
 }

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "Platform/Files/tests/TempTree.hpp"
+#include "Platform/IOKit/testing/FakeSMCServer.hpp"
+#include "Platform/IOReport/tests/LibrarySession.hpp"
+#include "Platform/IOReport/VirtualMacEnergy.hpp"
+#include "Platform/IOReport/tests/RAPLFixture.hpp"
+#include "Platform/IOReport/tests/VirtualMacEnergyFixture.hpp"
+
+using namespace calvane;
+using ioreport::Channel;
+
+namespace {
+
+// A socket that listens (and answers nothing): the virtual Mac as far as liveness goes.
+test::FakeSMCServer listeningSMC() {
+    return test::FakeSMCServer([](const SMCParameterBlock&) { return std::optional<SMCParameterBlock>{}; });
+}
+
+}  // namespace
+
+TEST(VirtualMacEnergyFile, RoundTripsAndRefusesMalformedText) {
+    const auto energy = fixtures::energyFixture();
+    EXPECT_EQ(ioreport::decodeEnergyFile(ioreport::encodeEnergyFile(energy)), energy);
+    EXPECT_EQ(ioreport::decodeEnergyFile(R"({"channels": []})"), ioreport::VirtualMacEnergy{});
+
+    for (const std::string text : {
+             "", "not json", "[]", R"({"accelerators": []})",
+             R"({"channels": [{"group": "Energy Model", "name": "ANE0", "unit": "mJ", "value": -1}]})",
+             R"({"channels": [{"group": "Energy Model", "name": "ANE0", "unit": "mJ", "value": 1.5}]})",
+             R"({"channels": [{"group": "Energy Model", "name": "ANE0", "value": 1}]})",
+             R"({"channels": [], "accelerators": [{"class": "AGX", "performanceStatistics": {"x": "40"}}]})",
+             R"({"channels": [], "accelerators": [{"performanceStatistics": {}}]})",
+         })
+        EXPECT_EQ(ioreport::decodeEnergyFile(text), std::nullopt) << text;
+}
+
+TEST(VirtualMacEnergyFile, TrustedOnlyWhileTheSocketAnswers) {
+    auto smc = listeningSMC();
+    fixtures::writeEnergyFile(smc.path(), fixtures::energyFixture());
+    EXPECT_EQ(ioreport::virtualMacEnergy(smc.path()), fixtures::energyFixture());
+
+    // The provider reads the file anew at every call and has nothing while it cannot.
+    const auto provider = ioreport::makeVirtualMacProvider(smc.path());
+    fixtures::writeEnergyFile(smc.path(), fixtures::energyFixture(9000));
+    EXPECT_EQ(provider->read(), fixtures::energyFixture(9000).channels);
+    fixtures::writeEnergyFile(smc.path(), "{");
+    EXPECT_TRUE(provider->read().empty());
+    EXPECT_EQ(ioreport::virtualMacEnergy(smc.path()), std::nullopt);
+
+    fixtures::writeEnergyFile(smc.path(), fixtures::energyFixture());
+    smc.stop();  // a file left behind by a virtual Mac that is gone
+    EXPECT_EQ(ioreport::virtualMacEnergy(smc.path()), std::nullopt);
+}
+
+TEST(VirtualMacEnergyFile, DefaultProviderPrefersTheRunningVirtualMacOverRAPL) {
+    fixtures::TempTree tree;
+    fixtures::writeRAPLFixture(tree);
+    ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
+    auto smc = listeningSMC();
+    EXPECT_EQ(ioreport::makeDefaultProvider()->read().size(), 4u) << "no energy file: RAPL";
+    fixtures::writeEnergyFile(smc.path(), fixtures::energyFixture());
+    EXPECT_EQ(ioreport::makeDefaultProvider()->read(), fixtures::energyFixture().channels);
+    smc.stop();
+    EXPECT_EQ(ioreport::makeDefaultProvider()->read().size(), 4u) << "socket gone: RAPL";
+}
+
+TEST(VirtualMacEnergyFile, TheLibrarySamplesTheVirtualMacsCounters) {
+    fixtures::TempTree tree;
+    ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
+    auto smc = listeningSMC();
+    fixtures::writeEnergyFile(smc.path(), fixtures::energyFixture(5000));
+    fixtures::LibrarySession io;
+    ASSERT_NE(io.library, nullptr) << ::dlerror();
+    const auto found = cf::Ref::adopt(io.copyGroup(cf::string("Energy Model").get(), nullptr, 0, 0, 0));
+    ASSERT_EQ(cf::arrayValue(cf::value(found.get(), "IOReportChannels"))->size(), 5u);
+    ASSERT_TRUE(io.subscribeTo(found.get()));
+
+    const auto first = io.sample();
+    fixtures::writeEnergyFile(smc.path(), fixtures::energyFixture(7500));
+    const auto second = io.sample();
+    const auto difference = cf::Ref::adopt(io.delta(first.get(), second.get(), nullptr));
+    const auto list = cf::arrayValue(cf::value(difference.get(), "IOReportChannels"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 5u);
+    EXPECT_EQ(io.value((*list)[1], 0), 2500) << "CPU Energy";
+    EXPECT_EQ(io.value((*list)[2], 0), 0) << "GPU Energy";
+}
