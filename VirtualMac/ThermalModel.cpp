@@ -10,10 +10,10 @@ ThermalModel::ThermalModel(const ThermalConstants& constants, const std::vector<
       cpuWatts_(constants.idleCPUWatts),
       gpuWatts_(constants.gpuWatts),
       dramWatts_(constants.dramIdleWatts) {
-    for (const auto& spec : fans) {
+    for (const auto& fanProfile : fans) {
         FanState f;
-        f.spec = spec;
-        f.actualRPM = f.targetRPM = spec.stopsWhenCool ? 0 : spec.minimumRPM;
+        f.fanProfile = fanProfile;
+        f.actualRPM = f.targetRPM = fanProfile.stopsWhenCool ? 0 : fanProfile.minimumRPM;
         fans_.push_back(f);
     }
     // Start at the idle equilibrium.
@@ -29,20 +29,20 @@ double ThermalModel::airflow() const {
     if (fans_.empty()) return 0;
     double sum = 0;
     for (const auto& f : fans_)
-        if (f.spec.maximumRPM > 0) sum += std::clamp(f.actualRPM / f.spec.maximumRPM, 0.0, 1.0);
+        if (f.fanProfile.maximumRPM > 0) sum += std::clamp(f.actualRPM / f.fanProfile.maximumRPM, 0.0, 1.0);
     return sum / static_cast<double>(fans_.size());
 }
 
 double ThermalModel::automaticSpeed(FanState& fan) {
     const double t = cpuCelsius_;
     const auto& c = constants_;
-    if (fan.spec.stopsWhenCool) {
+    if (fan.fanProfile.stopsWhenCool) {
         if (fan.running && t < c.fanStopCelsius) fan.running = false;
         else if (!fan.running && t >= c.fanStartCelsius) fan.running = true;
         if (!fan.running) return 0;
     }
     const double share = std::clamp((t - c.fanStartCelsius) / (c.fanFullCelsius - c.fanStartCelsius), 0.0, 1.0);
-    return fan.spec.minimumRPM + (fan.spec.maximumRPM - fan.spec.minimumRPM) * share;
+    return fan.fanProfile.minimumRPM + (fan.fanProfile.maximumRPM - fan.fanProfile.minimumRPM) * share;
 }
 
 void ThermalModel::advance(double seconds, double load, double gpuLoad) {
@@ -55,7 +55,7 @@ void ThermalModel::advance(double seconds, double load, double gpuLoad) {
     for (auto& fan : fans_) {
         double wanted;
         if (fan.mode == FanMode::manual) {
-            wanted = std::clamp(fan.targetRPM, fan.spec.minimumRPM, fan.spec.maximumRPM);
+            wanted = std::clamp(fan.targetRPM, fan.fanProfile.minimumRPM, fan.fanProfile.maximumRPM);
         } else {
             wanted = automaticSpeed(fan);
             fan.targetRPM = wanted;

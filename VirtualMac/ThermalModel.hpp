@@ -42,7 +42,7 @@ struct FanMode {
 };
 
 struct FanState {
-    FanSpec spec;
+    FanSpec fanProfile;
     double actualRPM = 0;
     double targetRPM = 0;  // the automatic curve's speed, or the written target in manual mode
     uint8_t mode = FanMode::automatic;
