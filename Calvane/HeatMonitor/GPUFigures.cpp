@@ -117,18 +117,19 @@ std::vector<std::string> gpuReport(const io::Registry& registry) {
             std::snprintf(buffer, sizeof buffer, "%.0f%%", *busy);
             busyText = buffer;
         }
-        std::vector<std::string> figures;
+        // Ordered by key: "GPU Activity" comes before "GPU Activity(%)" although "=" sorts after "(".
+        std::vector<std::pair<std::string, std::string>> figures;
         const auto entries = cf::entries(statistics.get());
         for (const auto& [key, value] : *entries) {
             const auto lower = lowercased(key);
             if (lower.find("utilization") == std::string::npos && lower.find("activity") == std::string::npos &&
                 lower.find("busy") == std::string::npos)
                 continue;
-            figures.push_back(std::string(key) + "=" + (cf::doubleValue(value) ? numberText(value) : "?"));
+            figures.emplace_back(std::string(key), cf::doubleValue(value) ? numberText(value) : "?");
         }
-        std::sort(figures.begin(), figures.end());
+        std::sort(figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::string figuresText;
-        for (const auto& f : figures) figuresText += (figuresText.empty() ? "" : ", ") + f;
+        for (const auto& [key, text] : figures) figuresText += (figuresText.empty() ? "" : ", ") + key + "=" + text;
         if (figures.empty()) figuresText = "no busy figure published";
         const auto children = io::childIterator(service);
         std::map<int32_t, uint64_t> times;

@@ -114,12 +114,13 @@ TEST(GPUFigures, DriverReportLines) {
         accelerator({}, {entry("Client", {{"IOUserClientCreator", s("pid 5")}, {"accumulatedGPUTime", i(3)}}), entry("Client", {})}),
         accelerator({{"PerformanceStatistics", statistics({{"Device Utilization %", i(42)},
                                                            {"GPU Activity(%)", n(41.5)},
+                                                           {"GPU Activity", i(7)},  // sorts before its longer namesake
                                                            {"Renderer busy", s("x")},
                                                            {"In use system memory", i(1)}})}}),
     });
     const std::vector<std::string> expected{
         "AGXAccelerator: busy \u2013 [no busy figure published]; 2 direct clients; GPU time for 1 processes",
-        "AGXAccelerator: busy 42% [Device Utilization %=42, GPU Activity(%)=41.5, Renderer busy=?]; 0 direct clients; GPU time for 0 processes",
+        "AGXAccelerator: busy 42% [Device Utilization %=42, GPU Activity=7, GPU Activity(%)=41.5, Renderer busy=?]; 0 direct clients; GPU time for 0 processes",
     };
     EXPECT_EQ(gpuReport(registry), expected);
     EXPECT_EQ(gpuReport(registryOf({})), std::vector<std::string>{"no GPU drivers found"});
