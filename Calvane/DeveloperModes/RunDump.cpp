@@ -1,12 +1,16 @@
 #include "Calvane/DeveloperModes/RunDump.hpp"
 
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <iostream>
 #include <memory>
 
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "Calvane/DeveloperModes/MeasurementDump.hpp"
 #include "Calvane/HeatMonitor/EnergyReporter.hpp"
@@ -27,8 +31,39 @@ struct DumpRun {
     std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
     CalvaneSettings settings{nullptr};
     std::unique_ptr<HeatMonitor> monitor;
-    std::chrono::steady_clock::time_point start;
+    double start = 0;  // on the continuous clock
 };
+
+// The clock that keeps counting while the machine sleeps, in seconds.
+double continuousSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Calls `fire` once `seconds` have passed on the continuous clock since `start`, so that
+// time the machine spends asleep counts. Returns false when no such timer can be made.
+bool fireOnContinuousClock(double start, double seconds, std::function<void()> fire) {
+    const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd < 0) return false;
+    const double deadline = start + seconds;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(deadline);
+    when.it_value.tv_nsec = static_cast<long>((deadline - std::floor(deadline)) * 1e9);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // 0 would disarm
+    if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, fd, fire = std::move(fire)] {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(fd);
+        fire();
+    });
+    return true;
+}
 
 // The sensor keys, read by a reader of its own: which keys the temperatures and power come from.
 void addKeys(DumpFigures& figures) {
@@ -44,7 +79,7 @@ void addKeys(DumpFigures& figures) {
 }
 
 void finish(const std::shared_ptr<DumpRun>& run, const std::function<void(int)>& done) {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
+    const double elapsed = continuousSeconds() - run->start;
     const HeatMonitor& m = *run->monitor;
     DumpFigures figures;
     figures.systemSummary = systemSummary();
@@ -73,9 +108,12 @@ void runDump(double seconds, std::function<void(int)> done) {
     services.grouping = localeDigitGrouping();
     run->monitor = std::make_unique<HeatMonitor>(run->settings, std::nullopt, std::move(services));
     run->monitor->setPanelVisible(true);
-    run->start = std::chrono::steady_clock::now();
+    run->start = continuousSeconds();
     run->monitor->start();
-    // A wait longer than a timer can hold is cut to the longest it can.
+    // A wait longer than a timer can hold is cut to the longest it can (about 31 years).
+    if (seconds > 0 && fireOnContinuousClock(run->start, std::min(seconds, 1e9), [run, done] { finish(run, done); }))
+        return;
+    // No wait, or no timer on the continuous clock: a plain timer on the uptime clock.
     const double milliseconds = seconds > 0 ? std::min(std::ceil(seconds * 1000), double(INT_MAX)) : 0;
     QTimer::singleShot(static_cast<int>(milliseconds), Qt::PreciseTimer, [run, done] { finish(run, done); });
 }

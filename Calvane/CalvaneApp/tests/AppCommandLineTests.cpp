@@ -99,6 +99,10 @@ TEST(AppCommandLine, DumpPrintsItsElevenLinesInOrder) {
     ASSERT_NE(comma, std::string::npos) << lines[1];
     const int samples = std::stoi(lines[1].substr(comma + 6));
     EXPECT_TRUE(samples == 2 || samples == 3) << lines[1];
+    // The wait ends at its deadline, and the elapsed time is measured on the same clock.
+    const double elapsed = std::stod(lines[1].substr(std::string("Sampled for ").size()));
+    EXPECT_GE(elapsed, 5.0) << lines[1];
+    EXPECT_LT(elapsed, 6.0) << lines[1];
     EXPECT_NE(lines[3].find("(SMC keys: CPU T"), std::string::npos) << lines[3];
 }
 
