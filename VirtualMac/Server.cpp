@@ -81,6 +81,8 @@ struct Server::Client {
     bool control = false;
     uint32_t uid = 0;
     std::string input, output;
+    // Since when `input` has held an incomplete request without one completing.
+    std::optional<std::chrono::steady_clock::time_point> partialSince;
 };
 
 Server::Server(VirtualSMC& smc, std::string socketPath)
@@ -138,19 +140,25 @@ void Server::accept(int listener, bool control) {
         ::close(fd);
         return;
     }
-    clients_.push_back(Client{fd, control, *uid, {}, {}});
+    clients_.push_back(Client{fd, control, *uid, {}, {}, std::nullopt});
 }
 
 bool Server::readFrom(Client& client) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
-        if (n == 0) return false;  // a request cut short is dropped with the connection
+        if (n == 0) {
+            // The peer is done sending: the answers already due still go out (a request cut
+            // short is dropped with the connection).
+            flush(client);
+            return false;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
         client.input.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t pending = client.input.size();
         if (client.control) {
             std::size_t end;
             while ((end = client.input.find('\n')) != std::string::npos) {
@@ -171,6 +179,8 @@ bool Server::readFrom(Client& client) {
         }
         // A peer that sends without reading its answers is cut off.
         if (client.output.size() > maximumPendingOutput) return false;
+        if (client.input.empty()) client.partialSince.reset();
+        else if (!client.partialSince || client.input.size() < pending) client.partialSince = std::chrono::steady_clock::now();
     }
 }
 
@@ -223,6 +233,12 @@ void Server::run() {
             Client& c = clients_[i];
             if (events & (POLLIN | POLLHUP | POLLERR)) keep[i] = readFrom(c);
             if (keep[i]) keep[i] = flush(c);
+        }
+        // A truncated request whose rest never comes would hold its slot for ever.
+        const auto checked = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < before; ++i) {
+            const auto& since = clients_[i].partialSince;
+            if (keep[i] && since && checked - *since >= partialRequestTimeout) keep[i] = false;
         }
         for (std::size_t i = before; i-- > 0;) {
             if (keep[i]) continue;

@@ -41,6 +41,8 @@ public:
 
     // Replaceable for tests.
     std::function<std::optional<uint32_t>(int)> peerUid = kernelPeerUid;
+    // A client whose request (or control line) stays incomplete this long is closed.
+    std::chrono::milliseconds partialRequestTimeout{5000};
     std::function<std::optional<double>()> busyCPUs;
 
 private:

@@ -85,10 +85,8 @@ int main(int argc, char** argv) {
     Server server(smc, socketPath);
     HostLoad hostLoad;
     server.busyCPUs = [&hostLoad] { return hostLoad.busyCPUs(); };
-    if (const auto error = server.start()) {
-        std::fprintf(stderr, "calvane-virtual-mac: %s\n", error->c_str());
-        return 1;
-    }
+    // The handlers come before the sockets and files appear: a stop that follows at once
+    // still ends the run cleanly and removes them.
     runningServer = &server;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
@@ -96,6 +94,11 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (const auto error = server.start()) {
+        runningServer = nullptr;
+        std::fprintf(stderr, "calvane-virtual-mac: %s\n", error->c_str());
+        return 1;
+    }
     std::fprintf(stderr, "calvane-virtual-mac: %s on %s\n", smc.profile().name.c_str(), socketPath.c_str());
     server.run();
     runningServer = nullptr;

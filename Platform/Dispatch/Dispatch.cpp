@@ -30,8 +30,11 @@ TimerSource::TimerSource(std::shared_ptr<Queue> queue, Clock clock) : queue_(std
 TimerSource::~TimerSource() = default;
 
 void TimerSource::setEventHandler(Work handler) {
+    // The handler replaced (or refused) is destroyed after the lock is let go: what it holds
+    // may reach back into this source.
+    auto replacement = std::make_shared<Work>(std::move(handler));
     std::lock_guard lock(mutex_);
-    if (!cancelled_) handler_ = std::make_shared<Work>(std::move(handler));
+    if (!cancelled_) std::swap(handler_, replacement);
 }
 
 void TimerSource::schedule(double deadline, double repeating, double leeway) {
@@ -115,8 +118,10 @@ SignalSource::SignalSource(int signal, std::shared_ptr<Queue> queue) : signal_(s
 SignalSource::~SignalSource() { cancel(); }
 
 void SignalSource::setEventHandler(Work handler) {
+    // As for timers: the old handler goes after the lock is let go.
+    auto replacement = std::make_shared<Work>(std::move(handler));
     std::lock_guard lock(mutex_);
-    if (!cancelled_) handler_ = std::make_shared<Work>(std::move(handler));
+    if (!cancelled_) std::swap(handler_, replacement);
 }
 
 void SignalSource::setOnCancel(Work onCancel) {

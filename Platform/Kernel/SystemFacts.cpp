@@ -178,11 +178,13 @@ std::optional<SystemFacts> virtualMacFacts(const std::string& socketPath) {
 }
 
 const SystemFacts& processSystemFacts() {
-    static const SystemFacts facts = [] {
-        if (auto v = virtualMacFacts(smcSocketPath())) return std::move(*v);
-        return linuxHostFacts();
+    // Never destroyed: queues that outlive main (a sampler reading the Mach clock, say) may
+    // still read the facts while the process exits.
+    static const SystemFacts* const facts = [] {
+        if (auto v = virtualMacFacts(smcSocketPath())) return new SystemFacts(std::move(*v));
+        return new SystemFacts(linuxHostFacts());
     }();
-    return facts;
+    return *facts;
 }
 
 }  // namespace calvane

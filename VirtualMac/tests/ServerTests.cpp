@@ -129,6 +129,42 @@ TEST_F(ServerTest, MalformedAndTruncatedRequestsDoNotStopOthers) {
     ::close(flood);
 }
 
+TEST_F(ServerTest, AStalledTruncatedRequestIsClosedAndAHalfClosedPeerGetsItsAnswers) {
+    server->partialRequestTimeout = std::chrono::milliseconds(100);
+    startServing();
+
+    // Half a request, then waiting for an answer that cannot come: the server hangs up.
+    const int stalled = connectUnixSocket(socket);
+    ASSERT_TRUE(sendAll(stalled, "0123456789", 10));
+    char byte;
+    EXPECT_EQ(::recv(stalled, &byte, 1, 0), 0);
+    ::close(stalled);
+
+    // Whole requests followed by the end of sending are still answered.
+    const int halfClosed = connectUnixSocket(socket);
+    const auto a = keyInfo("FNum").encoded(), b = keyInfo("Ftst").encoded();
+    ASSERT_TRUE(sendAll(halfClosed, a.data(), a.size()));
+    ASSERT_TRUE(sendAll(halfClosed, b.data(), b.size()));
+    ASSERT_EQ(::shutdown(halfClosed, SHUT_WR), 0);
+    std::array<uint8_t, 80> reply{};
+    for (const char* key : {"FNum", "Ftst"}) {
+        ASSERT_TRUE(receiveAll(halfClosed, reply.data(), reply.size())) << key;
+        const auto block = SMCParameterBlock::decode(reply);
+        EXPECT_EQ(block.result, 0) << key;
+        EXPECT_EQ(block.key, SMCDecoding::fourCharCode(key));
+    }
+    ::close(halfClosed);
+
+    // A client that keeps its requests whole is never timed out, however long it idles.
+    const int idle = connectUnixSocket(socket);
+    ASSERT_TRUE(exchange(idle, keyInfo("FNum")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto later = exchange(idle, keyInfo("FNum"));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->result, 0);
+    ::close(idle);
+}
+
 TEST_F(ServerTest, PeersThatAreNotRootCannotWriteOrControl) {
     server->peerUid = [](int) { return std::optional<uint32_t>(1000); };
     startServing();

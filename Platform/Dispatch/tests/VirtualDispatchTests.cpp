@@ -143,3 +143,30 @@ TEST_F(VirtualDispatchTest, MainQueueIsAQueueOnTheSameClock) {
     dispatch.advance(1);
     EXPECT_EQ(log, (std::vector<std::string>{"queue@1002", "main@1005"}));
 }
+
+// An owner that cancels its sources when it goes, and is kept alive only by their handlers:
+// replacing a handler ends the owner, which reaches back into the source.
+TEST_F(VirtualDispatchTest, ReplacingAHandlerThatHoldsTheSourcesOwnerDoesNotDeadlock) {
+    struct Owner {
+        std::shared_ptr<TimerSource> timer;
+        std::shared_ptr<SignalSource> signal;
+        ~Owner() {
+            timer->cancel();
+            signal->cancel();
+        }
+    };
+    auto owner = std::make_shared<Owner>();
+    owner->timer = dispatch.makeTimer(queue);
+    owner->signal = dispatch.makeSignalSource(SIGUSR1, queue);
+    auto timer = owner->timer;
+    auto signal = owner->signal;
+    timer->setEventHandler([owner] {});
+    signal->setEventHandler([owner] {});
+    owner.reset();
+
+    signal->setEventHandler(note("signal"));
+    EXPECT_FALSE(signal->isCancelled());
+    timer->setEventHandler(note("timer"));  // the last hold on the owner goes: it cancels both
+    EXPECT_TRUE(timer->isCancelled());
+    EXPECT_TRUE(signal->isCancelled());
+}
