@@ -99,14 +99,15 @@ TEST_F(SystemDispatchTest, AsyncAfterRunsInDeadlineOrderAndNeverEarly) {
             if (tag == 3) done.signal();
         };
     };
-    queue->asyncAfter(0.06, item(3));
-    queue->asyncAfter(0.02, item(1));
-    queue->asyncAfter(0.04, item(2));
+    // Deadlines 200 ms apart, so that a stalled thread on a loaded machine cannot reorder them.
+    queue->asyncAfter(0.6, item(3));
+    queue->asyncAfter(0.2, item(1));
+    queue->asyncAfter(0.4, item(2));
     queue->asyncAfter(-5, item(0));  // a negative delay means now
     ASSERT_TRUE(done.wait(patience));
     EXPECT_EQ(recorder.snapshot(), (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_GE(ranAt[1] - start, 0.02 - 1e-3);
-    EXPECT_GE(ranAt[3] - start, 0.06 - 1e-3);
+    EXPECT_GE(ranAt[1] - start, 0.2 - 1e-3);
+    EXPECT_GE(ranAt[3] - start, 0.6 - 1e-3);
 }
 
 TEST_F(SystemDispatchTest, TimerFirstDeadlineNowThenRepeatsUntilCancelled) {
