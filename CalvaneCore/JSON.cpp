@@ -33,6 +33,9 @@ nlohmann::json sortedCopy(const Value& v) {
 }  // namespace
 
 Value parse(std::string_view text, std::size_t maximumDepth) {
+    // A NUL byte is never valid JSON text, but the parser takes one for the end of the
+    // input and would accept whatever follows it.
+    if (text.find('\0') != std::string_view::npos) throw DecodeError("invalid JSON: a NUL byte");
     // One set of keys per open object (arrays push an empty marker) to detect duplicates.
     std::vector<std::set<std::string>> keys;
     std::vector<bool> isObject;

@@ -146,6 +146,11 @@ TEST(FanControlWire, RefusesMalformedRequests) {
     for (const char* json : bad) {
         EXPECT_FALSE(FanControlWire::decode<FanControlRequest>(json)) << json;
     }
+    // Bytes after a NUL are not dropped: the document is malformed as a whole.
+    using namespace std::string_literals;
+    for (const std::string& json : {R"({"mode":{"automatic":{}}})"s + '\0', R"({"mode":{"automatic":{}}})"s + "\0garbage{{"s}) {
+        EXPECT_FALSE(FanControlWire::decode<FanControlRequest>(json)) << json.size();
+    }
 }
 
 TEST(FanControlWire, RefusesMalformedStatuses) {

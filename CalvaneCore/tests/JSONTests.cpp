@@ -12,6 +12,11 @@ TEST(JSONParse, RejectsMalformedDuplicateAndDeepDocuments) {
     for (const char* bad : {"", "{", "[1,]", "{\"a\":1,\"a\":2}", "\"\xFF\"", "nul", "[1] x", "{\"a\":{\"b\":1,\"b\":1}}"}) {
         EXPECT_THROW(parse(bad), DecodeError) << bad;
     }
+    // A NUL byte ends nothing: what follows it is still part of the document.
+    using namespace std::string_literals;
+    for (const std::string& bad : {"[1]\0"s, "[1]\0x"s, "[1] \0{{"s, "[\0]"s}) {
+        EXPECT_THROW(parse(bad), DecodeError) << bad.size();
+    }
     std::string deep(40, '[');
     deep += std::string(40, ']');
     EXPECT_THROW(parse(deep), DecodeError);
