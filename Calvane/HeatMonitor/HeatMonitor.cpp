@@ -37,10 +37,25 @@ struct HeatMonitor::SamplerLink {
     bool collecting = false;  // the quit path takes closed spin-ups here instead of the main queue
     std::vector<FanEvent> collected;
 
+    // A measurement the monitor no longer takes (it stopped, or a newer sampler replaced this
+    // one) is dropped, but a spin-up that it ends is still stored, as one a pause closes is.
     void measured(const Measurement& m) {
-        mainQueue->async([weak = monitor, generation = generation, m] {
+        const bool ends = m.eventChange && m.eventChange->value == FanEventDetector::Change::ended;
+        {
+            std::lock_guard lock(mutex);
+            if (collecting) {
+                // The quit path stops the monitor before the main queue turns again.
+                if (ends) collected.push_back(m.eventChange->event);
+                return;
+            }
+        }
+        mainQueue->async([weak = monitor, generation = generation, m, ends] {
             const auto self = weak.lock();
-            if (self && self->sampler_ && self->generation_ == generation) self->receive(m);
+            if (!self) return;
+            if (self->sampler_ && self->generation_ == generation)
+                self->receive(m);
+            else if (ends)
+                self->eventEnded(m.eventChange->event, true);
         });
     }
 

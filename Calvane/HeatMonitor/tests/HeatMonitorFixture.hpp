@@ -96,6 +96,16 @@ protected:
 
     Date wallClock() const { return Date{clockBase + dispatch.now()}; }
 
+    // Starts `monitor` and runs it to virtual time 50: a spin-up opened at 5, the fans fell at
+    // 25, and the sample due at 55 closes it.
+    void startUntilTheNextSampleEndsASpinUp(HeatMonitor& monitor) {
+        smc->rpm = 4000;
+        monitor.start();
+        dispatch.advance(20);
+        smc->rpm = 1200;
+        dispatch.advance(30);
+    }
+
     // The log file's text, or "<none>".
     std::string file() const { return file(eventsPath); }
     static std::string file(const std::filesystem::path& path) {

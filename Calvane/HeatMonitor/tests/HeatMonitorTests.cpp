@@ -232,6 +232,38 @@ TEST_F(HeatMonitorTest, StopStoresTheSpinUpThatItsPauseCloses) {
     EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos);
 }
 
+// The measurement that ends a spin-up can be overtaken by stop() (or stop(); start()): it is
+// dropped, but the spin-up it closes is stored, not left running in the log.
+TEST_F(HeatMonitorTest, SpinUpEndedInADroppedMeasurementIsStored) {
+    for (const bool restart : {false, true}) {
+        std::filesystem::remove_all(eventsPath.parent_path());
+        auto monitor = make(eventsPath);
+        startUntilTheNextSampleEndsASpinUp(*monitor);
+        ASSERT_EQ(monitor->eventLog().size(), 1u);
+        ASSERT_TRUE(monitor->eventLog()[0].isOngoing());
+        monitor->publish();
+        const std::size_t points = monitor->history().size();
+
+        duringSample = [&] {
+            dispatch.mainQueue()->async([&] {
+                monitor->stop();
+                if (restart) monitor->start();
+            });
+        };
+        dispatch.advance(5);  // the sample at 55 closes it
+        dispatch.runPending();
+        ASSERT_EQ(monitor->eventLog().size(), 1u) << restart;
+        EXPECT_FALSE(monitor->eventLog()[0].isOngoing()) << restart;
+        EXPECT_EQ(monitor->eventLog()[0].duration(wallClock()), 20) << restart;  // 5 until the fall at 25
+        EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos) << restart;
+        // The measurement itself stays dropped; after a restart the new sampler's first one arrives.
+        monitor->publish();
+        EXPECT_EQ(monitor->history().size(), points + (restart ? 1 : 0)) << restart;
+        monitor->stop();
+        dispatch.runPending();
+    }
+}
+
 // Quitting gives the sampler's pause a bounded chance to close the running spin-up and stores
 // it before returning, even though the main queue never turns again.
 TEST_F(HeatMonitorTest, QuitPathStoresTheRunningSpinUp) {
@@ -249,6 +281,25 @@ TEST_F(HeatMonitorTest, QuitPathStoresTheRunningSpinUp) {
     monitor->stopAndWait(HeatMonitor::quitWait);
     samplerThread.join();
     EXPECT_FALSE(monitor->isStarted());
+    ASSERT_EQ(monitor->eventLog().size(), 1u);
+    EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
+    EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos);
+}
+
+// A sample taken just before the quit path's pause may itself close the spin-up: that one is
+// stored before returning too.
+TEST_F(HeatMonitorTest, QuitPathStoresASpinUpThatTheLastSampleEnds) {
+    auto monitor = make(eventsPath);
+    startUntilTheNextSampleEndsASpinUp(*monitor);
+    ASSERT_TRUE(monitor->eventLog()[0].isOngoing());
+    dispatch.sleep(5);  // the sample at 55, which closes it, is due but not yet taken
+
+    std::thread samplerThread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dispatch.runPending();
+    });
+    monitor->stopAndWait(HeatMonitor::quitWait);
+    samplerThread.join();
     ASSERT_EQ(monitor->eventLog().size(), 1u);
     EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
     EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos);
