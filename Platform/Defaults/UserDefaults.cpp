@@ -118,10 +118,16 @@ void UserDefaults::load() {
     const auto result = files::readFile(*file);
     if (std::holds_alternative<files::NoSuchFile>(result)) return;
 
-    std::string problem;
+    // A file that exists but cannot be read (permissions, an I/O error) may be fine later:
+    // it is left where it is and nothing is written over it this session.
     if (const auto* error = std::get_if<files::FileError>(&result)) {
-        problem = error->message;
-    } else {
+        logger.error("Could not read user defaults, leaving the file as it is; changes will not be saved: " +
+                     error->message);
+        file.reset();
+        return;
+    }
+    std::string problem;
+    {
         try {
             const json::Value document = json::parse(std::get<std::string>(result));
             if (!document.is_object()) throw json::DecodeError("the document is not a dictionary");

@@ -34,7 +34,8 @@ public:
     UserDefaults();
 
     // A store kept in `file`. A missing file gives an empty store. A file that cannot be read
-    // or does not hold a JSON object is renamed to "<stem>.unreadable-<seconds>.json" beside
+    // (permissions, an I/O error) is left as it is and this store never writes to it. A file
+    // that does not hold a JSON object is renamed to "<stem>.unreadable-<seconds>.json" beside
     // it and the store starts empty; if it cannot be renamed, it is left as it is and this
     // store never writes to it. Every failure is logged (subsystem "app.calvane", category
     // "defaults", error level).
@@ -68,7 +69,7 @@ public:
     bool set(const Value& value, std::string_view key);
     void removeObjectForKey(std::string_view key);
 
-    // Whether this store writes a file (false in memory, or after its file could not be set aside).
+    // Whether this store writes a file (false in memory, or after its file could not be read or set aside).
     bool isPersistent() const;
 
 private:

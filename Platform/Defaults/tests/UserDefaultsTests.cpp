@@ -152,13 +152,16 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
     }
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileIsMovedAside) {
+TEST_F(UserDefaultsTest, UnreadableFileIsLeftAloneAndNeverOverwritten) {
     fs::create_directories(path);  // a folder where the file should be cannot be read
     UserDefaults defaults(path, options());
     ASSERT_EQ(logged().size(), 1u);
-    EXPECT_TRUE(fs::is_directory(path.parent_path() / "app.calvane.Calvane.unreadable-1700000000.json"));
+    EXPECT_NE(logged()[0].find("will not be saved"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path.parent_path() / "app.calvane.Calvane.unreadable-1700000000.json"));
+    EXPECT_FALSE(defaults.isPersistent());
     defaults.set(true, "a");
-    EXPECT_EQ(contents(path), R"({"a":true})");
+    EXPECT_TRUE(defaults.boolForKey("a"));  // kept in memory
+    EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST_F(UserDefaultsTest, FileThatCannotBeMovedAsideIsNeverOverwritten) {
