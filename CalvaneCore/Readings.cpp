@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "CalvaneCore/RawValue.hpp"
+
 namespace calvane {
 
 const std::array<HardwarePlatform, 2> HardwarePlatform::allCases{HardwarePlatform::appleSilicon,
@@ -11,9 +13,7 @@ const std::array<HardwarePlatform, 2> HardwarePlatform::allCases{HardwarePlatfor
 std::string_view HardwarePlatform::rawValue() const { return value == appleSilicon ? "Apple silicon" : "Intel"; }
 
 std::optional<HardwarePlatform> HardwarePlatform::fromRawValue(std::string_view raw) {
-    for (const auto c : allCases)
-        if (c.rawValue() == raw) return c;
-    return std::nullopt;
+    return caseWithRawValue(allCases, raw);
 }
 
 HardwarePlatform HardwarePlatform::detect(std::optional<int> arm64, std::optional<int> translated,
@@ -35,9 +35,7 @@ const std::array<FanRest, 2> FanRest::allCases{FanRest::stops, FanRest::turnsSlo
 std::string_view FanRest::rawValue() const { return value == stops ? "fans stop when cool" : "fans idle at minimum"; }
 
 std::optional<FanRest> FanRest::fromRawValue(std::string_view raw) {
-    for (const auto c : allCases)
-        if (c.rawValue() == raw) return c;
-    return std::nullopt;
+    return caseWithRawValue(allCases, raw);
 }
 
 FanRest FanRest::detect(HardwarePlatform platform, bool hasInternalBattery) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CalvaneCore/SystemProcesses.hpp"
+#include "CalvaneCore/RawValue.hpp"
 
 namespace calvane {
 namespace {
@@ -51,9 +52,7 @@ std::string_view SensorStatus::rawValue() const {
 }
 
 std::optional<SensorStatus> SensorStatus::fromRawValue(std::string_view raw) {
-    for (const auto c : allCases)
-        if (c.rawValue() == raw) return c;
-    return std::nullopt;
+    return caseWithRawValue(allCases, raw);
 }
 
 HeadlineText::HeadlineText(std::string title, std::string subtitle)

@@ -1,4 +1,5 @@
 #include "Calvane/HeatMonitor/CalvaneSettings.hpp"
+#include "CalvaneCore/RawValue.hpp"
 
 namespace calvane {
 
@@ -14,9 +15,7 @@ std::string_view CalvaneSettings::Sensitivity::rawValue() const {
 }
 
 std::optional<CalvaneSettings::Sensitivity> CalvaneSettings::Sensitivity::fromRawValue(std::string_view raw) {
-    for (const Sensitivity s : allCases)
-        if (s.rawValue() == raw) return s;
-    return std::nullopt;
+    return caseWithRawValue(allCases, raw);
 }
 
 double CalvaneSettings::Sensitivity::riseLevel() const {
