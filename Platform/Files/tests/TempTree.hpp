@@ -2,28 +2,17 @@
 // and bundle trees; removed with everything in it when the object goes.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "Platform/Testing/TemporaryFolder.hpp"
 
 namespace calvane::fixtures {
 
 class TempTree {
 public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "calvane-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
+    TempTree() : root_(folder_.path().string()) {}
 
     const std::string& root() const { return root_; }
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
@@ -44,6 +33,7 @@ public:
     void remove(const std::string& relative) const { std::filesystem::remove_all(path(relative)); }
 
 private:
+    test::TemporaryFolder folder_;
     std::string root_;
 };
 

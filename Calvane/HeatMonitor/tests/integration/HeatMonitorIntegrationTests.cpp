@@ -6,9 +6,6 @@
 #include <csignal>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
@@ -17,6 +14,7 @@
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
 #include "Platform/Dispatch/SystemDispatch.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/Testing/Burner.hpp"
 #include "Platform/Testing/QtTesting.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
@@ -26,51 +24,19 @@ namespace fs = std::filesystem;
 
 #ifdef CALVANE_VIRTUAL_MAC_PROGRAM
 
-namespace {
-
-// A copy of `yes` named "burner", writing to /dev/null until it is killed: a command-line
-// tool of its own name, so its heat is billed to "tool:burner".
-struct Burner {
-    pid_t pid = -1;
-
-    explicit Burner(const fs::path& folder) {
-        const fs::path program = folder / "burner";
-        std::error_code error;
-        fs::copy_file("/usr/bin/yes", program, error);
-        if (error) return;
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) pid = -1;
-        ::posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Burner() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-}  // namespace
-
 TEST(HeatMonitorIntegration, SpinUpIsLoggedWithTheBurnerAsCulprit) {
     test::ensureCoreApplication();
     calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "test", {"--load", "1"});
     ASSERT_GT(mac.pid, 0);
     ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
     test::TemporaryFolder folder;
-    Burner burner(folder.path());
+    test::Burner burner(folder.path());
     ASSERT_GT(burner.pid, 0);
 
     // Only this test's processes are scanned, so that builds elsewhere on the machine cannot
     // outrank the burner.
     const fs::path procRoot = folder.path() / "proc";
-    fs::create_directories(procRoot);
-    for (const pid_t pid : {::getpid(), burner.pid, mac.pid})
-        fs::create_directory_symlink("/proc/" + std::to_string(pid), procRoot / std::to_string(pid));
+    test::linkOwnProcesses(procRoot, {::getpid(), burner.pid, mac.pid});
 
     // Wall-clock time runs ten times faster, so the spin-up is long enough to keep and to
     // announce after two seconds; the counters keep real time.

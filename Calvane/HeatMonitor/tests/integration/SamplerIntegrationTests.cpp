@@ -2,58 +2,35 @@
 // keeps one core busy.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <mutex>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Calvane/HeatMonitor/Sampler.hpp"
 #include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
 #include "Platform/Dispatch/Semaphore.hpp"
 #include "Platform/Dispatch/SystemDispatch.hpp"
+#include "Platform/Testing/Burner.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
 
 #ifdef CALVANE_VIRTUAL_MAC_PROGRAM
 
-namespace {
-
-// A child that spins until it is killed.
-struct Burner {
-    pid_t pid = ::fork();
-    Burner() {
-        if (pid == 0) {
-            volatile unsigned long spin = 0;
-            for (;;) spin = spin + 1;
-        }
-    }
-    ~Burner() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-}  // namespace
-
 TEST(SamplerIntegration, BurnerTopsTheAppsAndFansAreRead) {
     calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "test", {"--load", "1"});
     ASSERT_GT(mac.pid, 0);
     ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
-    Burner burner;
+    test::TemporaryFolder folder;
+    test::Burner burner(folder.path());
     ASSERT_GT(burner.pid, 0);
 
     // Only this test's processes are scanned, so that work elsewhere on the machine (a build,
     // say) cannot outrank the burner.
-    char pattern[] = "/tmp/calvane-proc-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path procRoot = pattern;
-    for (const pid_t pid : {::getpid(), burner.pid, mac.pid})
-        std::filesystem::create_directory_symlink("/proc/" + std::to_string(pid), procRoot / std::to_string(pid));
+    const std::filesystem::path procRoot = folder.path() / "proc";
+    test::linkOwnProcesses(procRoot, {::getpid(), burner.pid, mac.pid});
 
     dispatch::SystemDispatch dispatch(std::make_shared<dispatch::AsioMainQueue>());
     std::mutex mutex;
@@ -72,7 +49,6 @@ TEST(SamplerIntegration, BurnerTopsTheAppsAndFansAreRead) {
     sampler->stop();
     sampler->queue()->sync([] {});
     ::unsetenv("CALVANE_SMC_SOCKET");
-    std::filesystem::remove_all(procRoot);
 
     std::lock_guard lock(mutex);
     const Measurement& last = measurements.back();
