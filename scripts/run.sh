@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Calvane and runs it. Without arguments it runs
-# `Calvane --dump`; other arguments go to Calvane as they are. When no SMC answers on
-# CALVANE_SMC_SOCKET (default /run/calvane/smc.sock), the virtual Mac is started there
-# with the Apple-silicon laptop profile for the run and stopped afterwards. SIGTERM and
-# SIGINT stop both programs; the script waits for them and exits with the signal's status.
+# Installs what is missing, builds Calvane and runs it (scripts/run-built.sh): without
+# arguments `Calvane --dump`; other arguments go to Calvane as they are, with the virtual
+# Mac started for the run when no SMC answers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,59 +13,4 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALVANE_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >&2
-
-app="$build/Calvane.app/Contents/MacOS/Calvane"
-export CALVANE_SMC_SOCKET=${CALVANE_SMC_SOCKET:-/run/calvane/smc.sock}
-virtual_mac=""
-app_pid=""
-stop_virtual_mac() {
-  if [ -n "$virtual_mac" ]; then
-    kill "$virtual_mac" 2>/dev/null || true
-    wait "$virtual_mac" 2>/dev/null || true
-    virtual_mac=""
-  fi
-}
-# A signal to the script stops Calvane and the virtual Mac and waits for both.
-on_signal() {
-  trap - TERM INT
-  if [ -n "$app_pid" ]; then
-    kill -TERM "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  stop_virtual_mac
-  exit "$1"
-}
-trap stop_virtual_mac EXIT
-trap 'on_signal 143' TERM
-trap 'on_signal 130' INT
-
-if ! "$app" --smc-keys >/dev/null 2>&1; then
-  mkdir -p "$(dirname "$CALVANE_SMC_SOCKET")"
-  "$build/VirtualMac/calvane-virtual-mac" --profile laptop --socket "$CALVANE_SMC_SOCKET" >&2 &
-  virtual_mac=$!
-  for _ in $(seq 100); do
-    [ -e "$CALVANE_SMC_SOCKET.facts" ] && break
-    if ! kill -0 "$virtual_mac" 2>/dev/null; then
-      status=0
-      wait "$virtual_mac" || status=$?
-      virtual_mac=""
-      echo "run.sh: the virtual Mac did not start on $CALVANE_SMC_SOCKET (exit status $status; its reason is above)" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-  if [ ! -e "$CALVANE_SMC_SOCKET.facts" ]; then
-    echo "run.sh: the virtual Mac did not get ready on $CALVANE_SMC_SOCKET within 5 seconds" >&2
-    exit 1
-  fi
-fi
-
-if [ $# -eq 0 ]; then
-  set -- --dump
-fi
-status=0
-"$app" "$@" &
-app_pid=$!
-wait "$app_pid" || status=$?
-app_pid=""
-exit $status
+exec bash scripts/run-built.sh "$build" "$@"
