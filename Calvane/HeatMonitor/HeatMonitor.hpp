@@ -82,8 +82,8 @@ public:
     // MARK: Sampling
     void start();
     void stop();
-    // The quit path: gives the sampler up to `seconds` to close a running spin-up, stores it,
-    // then stops.
+    // The quit path: gives the sampler up to `seconds` to close a running spin-up, stores it
+    // and any other ended spin-up still on its way to the main thread, then stops.
     void stopAndWait(double seconds = quitWait);
     bool isStarted() const { return sampler_ != nullptr; }
 
