@@ -105,7 +105,14 @@ void Sampler::pauseNow() {
     }
     previous_.reset();
     if (energy_) energy_->reset();
-    if (auto ended = detector_.finish(readers_.now())) onEventEnded_(*ended);
+    if (auto ended = detector_.finish(timeAt(readers_.uptime()))) onEventEnded_(*ended);
+    clockAnchor_.reset();  // taken again at the first sample after the wake
+}
+
+// The wall-clock date of the moment `uptime`, on the anchor.
+Date Sampler::timeAt(double uptime) {
+    if (!clockAnchor_) clockAnchor_ = ClockAnchor{readers_.now(), uptime};
+    return clockAnchor_->wall.addingTimeInterval(uptime - clockAnchor_->uptime);
 }
 
 void Sampler::prepare() {
@@ -135,8 +142,8 @@ std::optional<double> Sampler::gpuBudgetFromBusy(std::optional<double> busy) {
 void Sampler::sample() {
     prepare();
     Measurement m;
-    m.date = readers_.now();
     const double uptime = readers_.uptime();
+    m.date = timeAt(uptime);
 
     GPUUsage gpu = readers_.gpuUsage ? readers_.gpuUsage() : GPUUsage{};
     if (gpu.busyPercent && !std::isfinite(*gpu.busyPercent)) gpu.busyPercent.reset();
