@@ -8,6 +8,7 @@
 #include "Calvane/HeatMonitor/ProcessScanner.hpp"
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "Calvane/HeatMonitor/SourceResolver.hpp"
+#include "Platform/IORegistry/DRM.hpp"
 #include "Platform/Kernel/HostFacts.hpp"
 
 namespace calvane {
@@ -72,7 +73,8 @@ SamplerReaders makeSystemSamplerReaders(const std::string& procRoot) {
         if (!reporter) return nullptr;
         return std::make_unique<ReporterEnergy>(std::move(reporter));
     };
-    readers.gpuUsage = [] { return gpuUsage(); };
+    // One registry for the readers' life: its DRM scanner remembers the processes' GPU descriptors.
+    readers.gpuUsage = [registry = io::systemRegistry()] { return gpuUsage(registry); };
     readers.processes = std::make_shared<ScannerProcesses>(procRoot);
     readers.resolver = std::make_shared<ResolverLookup>(procRoot);
     readers.now = [] {
