@@ -168,8 +168,9 @@ void Sampler::sample() {
 
         const auto resolve = [this, &snapshot](int32_t pid) {
             const auto it = snapshot.processes.find(pid);
-            const uint64_t startTime = it == snapshot.processes.end() ? 0 : it->second.startTime;
-            return readers_.resolver->resolve(pid, startTime, readers_.processes->listedCommand(pid));
+            const bool known = it != snapshot.processes.end();
+            return readers_.resolver->resolve(pid, known ? it->second.startTime : 0, known ? it->second.command : std::string(),
+                                              readers_.processes->listedCommand(pid));
         };
         if (readers_.resolver && readers_.processes) {
             m.apps = model_.update(

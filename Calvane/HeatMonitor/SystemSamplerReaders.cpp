@@ -42,8 +42,9 @@ private:
 class ResolverLookup : public SourceLookup {
 public:
     explicit ResolverLookup(const std::string& procRoot) : resolver_(proc::ProcFS(procRoot)) {}
-    ResolvedProcess resolve(int32_t pid, uint64_t startTime, const std::optional<std::string>& command) override {
-        auto [source, name] = resolver_.resolve(pid, startTime, command);
+    ResolvedProcess resolve(int32_t pid, uint64_t startTime, const std::string& program,
+                            const std::optional<std::string>& command) override {
+        auto [source, name] = resolver_.resolve(pid, startTime, program, command);
         return {std::move(source), std::move(name)};
     }
     void prune(const std::set<int32_t>& live) override {

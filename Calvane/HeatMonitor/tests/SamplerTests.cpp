@@ -31,7 +31,7 @@ public:
 class FakeResolver : public SourceLookup {
 public:
     std::set<int32_t> lastPrune;
-    ResolvedProcess resolve(int32_t pid, uint64_t, const std::optional<std::string>&) override {
+    ResolvedProcess resolve(int32_t pid, uint64_t, const std::string&, const std::optional<std::string>&) override {
         if (pid == 0) return {HeatSource{std::string(SystemProcesses::kernelTaskKey), "kernel_task", {}, true}, "kernel_task"};
         const std::string name = "app" + std::to_string(pid);
         return {HeatSource{"com.example." + name, name, {}, false}, name};
