@@ -111,7 +111,7 @@ void Sampler::pauseNow() {
 void Sampler::prepare() {
     if (isPrepared_) return;
     if (auto source = readers_.openSMC ? readers_.openSMC() : nullptr) {
-        smc_ = std::make_unique<SMCSensorReader>(std::move(source), readers_.platform, readers_.fanRest);
+        smc_ = std::make_unique<SMCSensorReader>(std::move(source), readers_.platform, readers_.fanRest, readers_.uptime);
     }
     if (readers_.platform == HardwarePlatform::appleSilicon && readers_.openEnergy) energy_ = readers_.openEnergy();
     isPrepared_ = true;

@@ -117,6 +117,20 @@ TEST(Sampler, SensorStatusFollowsTheSMC) {
     EXPECT_EQ(fanless.measurements.at(0).sensors, SensorStatus::noFans);
 }
 
+TEST(Sampler, TemperaturesMissingAtFirstAreFoundLater) {
+    auto smc = oneFan(1500);
+    smc->set("Tp01", flt(-40));  // the temperature keys fail during the first samples
+    Fixture f(smc);
+    f.sampler->start(5);
+    f.dispatch.runPending();
+    f.dispatch.advance(10);
+    smc->set("Tp01", flt(52));
+    f.dispatch.advance(45);
+    EXPECT_FALSE(f.measurements.back().temperatures.cpu) << "the quick tries are spent";
+    f.dispatch.advance(20);
+    EXPECT_EQ(f.measurements.back().temperatures.cpu, 52) << "tried again a minute after the last try";
+}
+
 TEST(Sampler, IntervalChangesAndResumeSampleAtOnce) {
     Fixture f;
     f.sampler->start(5);
