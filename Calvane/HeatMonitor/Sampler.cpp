@@ -22,7 +22,7 @@ std::shared_ptr<Sampler> Sampler::make(dispatch::Dispatch& dispatch, SamplerRead
 Sampler::Sampler(dispatch::Dispatch& dispatch, SamplerReaders readers, MeasurementHandler onMeasurement,
                  EventEndedHandler onEventEnded)
     : dispatch_(dispatch),
-      queue_(dispatch.makeQueue("app.calvane.sampler")),
+      queue_(dispatch.makeQueue("app.calvane.sampler", dispatch::QualityOfService::utility)),
       readers_(std::move(readers)),
       onMeasurement_(std::move(onMeasurement)),
       onEventEnded_(std::move(onEventEnded)) {}
