@@ -13,6 +13,7 @@
 
 #include "CalvaneCore/Saturating.hpp"
 #include "Platform/Files/SmallFiles.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace calvane::io {
 
@@ -71,20 +72,12 @@ Entry userClient(const DRMClient& client, const std::string& procRoot) {
     return entry;
 }
 
-// The start time of a process from /proc/PID/stat (field 22), or nothing.
+// The start time of a process, or nothing.
 std::optional<uint64_t> startTime(const std::string& base) {
     const auto stat = files::readSmallFile(base + "/stat", 4096);
-    if (!stat) return std::nullopt;
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::string_view rest = std::string_view(*stat).substr(close + 1);
-    for (int field = 3; field <= 22; ++field) {
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        const auto end = std::min(rest.find(' '), rest.size());
-        if (field == 22) return wholeNumber(trimmed(rest.substr(0, end)));
-        rest.remove_prefix(end);
-    }
-    return std::nullopt;
+    proc::RUsageInfo info;
+    if (!stat || !proc::parseStat(*stat, 1, info)) return std::nullopt;
+    return info.startAbsoluteTime;
 }
 
 // A real /proc whose descriptor folders tell their count as their size (Linux 6.2 and
