@@ -5,12 +5,7 @@
 #include <iostream>
 #include <memory>
 
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <sys/timerfd.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "Calvane/DeveloperModes/MeasurementDump.hpp"
 #include "Calvane/HeatMonitor/EnergyReporter.hpp"
@@ -20,11 +15,16 @@
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
 #include "CalvaneCore/SMCSensorReader.hpp"
+#include "Platform/Dispatch/ContinuousClock.hpp"
+#include "Platform/Dispatch/Qt/ContinuousTimer.hpp"
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
 #include "Platform/Kernel/HostFacts.hpp"
 
 namespace calvane {
 namespace {
+
+using dispatch::continuousSeconds;
+using dispatch::fireOnContinuousClock;
 
 // Everything the mode keeps alive until the process ends.
 struct DumpRun {
@@ -33,37 +33,6 @@ struct DumpRun {
     std::unique_ptr<HeatMonitor> monitor;
     double start = 0;  // on the continuous clock
 };
-
-// The clock that keeps counting while the machine sleeps, in seconds.
-double continuousSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Calls `fire` once `seconds` have passed on the continuous clock since `start`, so that
-// time the machine spends asleep counts. Returns false when no such timer can be made.
-bool fireOnContinuousClock(double start, double seconds, std::function<void()> fire) {
-    const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (fd < 0) return false;
-    const double deadline = start + seconds;
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(deadline);
-    when.it_value.tv_nsec = static_cast<long>((deadline - std::floor(deadline)) * 1e9);
-    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // 0 would disarm
-    if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
-        ::close(fd);
-        return false;
-    }
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, fd, fire = std::move(fire)] {
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-        ::close(fd);
-        fire();
-    });
-    return true;
-}
 
 // The sensor keys, read by a reader of its own: which keys the temperatures and power come from.
 void addKeys(DumpFigures& figures) {

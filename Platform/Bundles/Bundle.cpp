@@ -1,5 +1,7 @@
 #include "Platform/Bundles/Bundle.hpp"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include "Platform/Bundles/PropertyList.hpp"
@@ -17,6 +19,24 @@ std::optional<Bundle> Bundle::open(std::string path) {
         if (info && cf::kindOf(info.get()) != cf::Kind::dictionary) info = {};
     }
     return Bundle(std::move(path), std::move(info));
+}
+
+std::optional<Bundle> Bundle::containing(const std::string& executablePath) {
+    const std::filesystem::path exe(executablePath);
+    const auto macOS = exe.parent_path();
+    const auto contents = macOS.parent_path();
+    const auto bundle = contents.parent_path();
+    if (!exe.is_absolute() || macOS.filename() != "MacOS" || contents.filename() != "Contents" ||
+        bundle.extension() != ".app")
+        return std::nullopt;
+    return open(bundle.string());
+}
+
+std::optional<Bundle> Bundle::main() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return containing(exe.string());
 }
 
 CFTypeRef Bundle::infoValue(std::string_view key) const { return cf::value(info_.get(), key); }

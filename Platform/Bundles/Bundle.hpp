@@ -18,6 +18,12 @@ public:
     // A bundle for an existing folder (its Info.plist may be missing or unreadable, in
     // which case it has no identifier and no values); nothing for anything else.
     static std::optional<Bundle> open(std::string path);
+    // The bundle whose Contents/MacOS folder holds `executablePath`
+    // ("/x/Calvane.app/Contents/MacOS/Calvane" gives "/x/Calvane.app"); nothing when the
+    // executable does not sit in a bundle.
+    static std::optional<Bundle> containing(const std::string& executablePath);
+    // The bundle of the running program (/proc/self/exe), if it runs from one.
+    static std::optional<Bundle> main();
 
     const std::string& bundlePath() const { return path_; }
     // CFBundleIdentifier when it is text.
