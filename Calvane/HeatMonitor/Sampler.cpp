@@ -22,7 +22,7 @@ std::shared_ptr<Sampler> Sampler::make(dispatch::Dispatch& dispatch, SamplerRead
 Sampler::Sampler(dispatch::Dispatch& dispatch, SamplerReaders readers, MeasurementHandler onMeasurement,
                  EventEndedHandler onEventEnded)
     : dispatch_(dispatch),
-      queue_(dispatch.makeQueue("app.calvane.sampler")),
+      queue_(dispatch.makeQueue("app.calvane.sampler", dispatch::QualityOfService::utility)),
       readers_(std::move(readers)),
       onMeasurement_(std::move(onMeasurement)),
       onEventEnded_(std::move(onEventEnded)) {}
@@ -118,7 +118,7 @@ Date Sampler::timeAt(double uptime) {
 void Sampler::prepare() {
     if (isPrepared_) return;
     if (auto source = readers_.openSMC ? readers_.openSMC() : nullptr) {
-        smc_ = std::make_unique<SMCSensorReader>(std::move(source), readers_.platform, readers_.fanRest);
+        smc_ = std::make_unique<SMCSensorReader>(std::move(source), readers_.platform, readers_.fanRest, readers_.uptime);
     }
     if (readers_.platform == HardwarePlatform::appleSilicon && readers_.openEnergy) energy_ = readers_.openEnergy();
     isPrepared_ = true;
@@ -175,8 +175,9 @@ void Sampler::sample() {
 
         const auto resolve = [this, &snapshot](int32_t pid) {
             const auto it = snapshot.processes.find(pid);
-            const uint64_t startTime = it == snapshot.processes.end() ? 0 : it->second.startTime;
-            return readers_.resolver->resolve(pid, startTime, readers_.processes->listedCommand(pid));
+            const bool known = it != snapshot.processes.end();
+            return readers_.resolver->resolve(pid, known ? it->second.startTime : 0, known ? it->second.command : std::string(),
+                                              readers_.processes->listedCommand(pid));
         };
         if (readers_.resolver && readers_.processes) {
             m.apps = model_.update(

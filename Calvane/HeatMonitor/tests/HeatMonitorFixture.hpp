@@ -54,7 +54,7 @@ public:
         return s;
     }
     std::optional<std::string> listedCommand(int32_t) override { return std::nullopt; }
-    ResolvedProcess resolve(int32_t, uint64_t, const std::optional<std::string>&) override {
+    ResolvedProcess resolve(int32_t, uint64_t, const std::string&, const std::optional<std::string>&) override {
         return {HeatSource{"com.example.Builder", "Builder", std::nullopt, false}, "Builder"};
     }
     void prune(const std::set<int32_t>&) override {}
