@@ -268,6 +268,13 @@ void SocketConnection::sendAndWait(envelope::Call call, double limitSeconds, Cal
 }
 
 void SocketConnection::queueReply(std::uint64_t id, const envelope::Bytes& data) {
+    {
+        std::lock_guard guard(mutex_);
+        if (ended_ || overflow_) {
+            if (callsInFlight_ > 0) --callsInFlight_;
+            return;
+        }
+    }
     queueFrame(envelope::encodeReply(id, data), true);
 }
 
@@ -414,6 +421,15 @@ SocketConnection::Read SocketConnection::readAvailable() {
 }
 
 bool SocketConnection::handleServingFrame(const std::string& payload) {
+    bool overflow;
+    {
+        std::lock_guard guard(mutex_);
+        overflow = overflow_;
+    }
+    if (overflow) {
+        streamEnded(invalid("The peer does not read what is sent to it."), false);
+        return false;
+    }
     auto decoded = envelope::decodeCall(payload);
     if (auto* bad = std::get_if<envelope::BadCall>(&decoded)) {
         if (bad->id) {
