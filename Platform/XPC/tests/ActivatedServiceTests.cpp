@@ -46,8 +46,9 @@ protected:
         ::unsetenv("CALVANE_LAUNCHER_DIR");
     }
 
-    // Starts `program` as the service, its socket on descriptor 3.
-    void start(const std::string& program) {
+    // Starts `program` as the service, its socket on descriptor 3; with `asNobody` (when root)
+    // under uid and gid 65534.
+    void start(const std::string& program, bool asNobody = false) {
         const std::string path = (folder.path() / "services" / serviceName).string();
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un address {};
@@ -63,6 +64,7 @@ protected:
             ::setenv("LISTEN_FDS", "1", 1);
             ::setenv("LISTEN_FDNAMES", serviceName.c_str(), 1);
             ::setenv(serveVariable, "1", 1);
+            if (asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(126);
             ::execl(program.c_str(), program.c_str(), nullptr);
             ::_exit(127);
         }
@@ -110,6 +112,27 @@ TEST_F(ActivatedService, AnUnsignedServiceGets4102BeforeAnyCall) {
     trusting->resume();
     EXPECT_FALSE(statusCallError(*trusting, 10));
     trusting->invalidate();
+}
+
+TEST_F(ActivatedService, APrivilegedCallerRefusesAServiceNotRunningAsRoot) {
+    // A signed copy that uid 65534 may run (when the tests run as root; otherwise the service
+    // runs as this user, who is not root either).
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const std::string copy = (folder.path() / "signed").string();
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    start(copy, ::geteuid() == 0);
+    auto privileged = Connection::toMachService(serviceName, true);
+    privileged->resume();
+    const auto error = statusCallError(*privileged, 10);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, codeSigningRequirementFailure);
+    auto plain = Connection::toMachService(serviceName, false);
+    plain->setCodeSigningRequirement(*codesign::designatedRequirementOfSelf());
+    plain->resume();
+    EXPECT_FALSE(statusCallError(*plain, 10));
+    ASSERT_TRUE(plain->peer());
+    EXPECT_EQ(plain->peer()->uid, ::geteuid() == 0 ? 65534u : ::geteuid());
+    plain->invalidate();
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "Platform/CodeSigning/CodeSigning.hpp"
@@ -253,43 +251,6 @@ TEST_F(ServiceSocket, AServiceThatCannotBeReachedGives4099AndInvalidates) {
         EXPECT_TRUE(eventually([&] { return invalidations == 1; }));
     }
     EXPECT_TRUE(calls().empty());
-}
-
-TEST_F(ServiceSocket, APrivilegedCallerRefusesAServiceNotRunningAsRoot) {
-    std::string servicePath = path;
-    pid_t child = -1;
-    const std::string other = "app.calvane.tests.Unprivileged";
-    if (::geteuid() == 0) {
-        // Serve from a child that gave up root.
-        servicePath = (folder.path() / "services" / other).string();
-        const int fd = listeningSocket(servicePath);
-        ASSERT_GE(fd, 0);
-        child = ::fork();
-        if (child == 0) {
-            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
-            setActivation(other);
-            auto served = detail::activatedListener(fd, other);
-            served->setDelegate(std::make_shared<Delegate>(std::make_shared<Recorder>()));
-            served->resume();
-            ::sleep(20);
-            ::_exit(0);
-        }
-        ::close(fd);
-    }
-    const std::string service = child > 0 ? other : name;
-    auto privileged = Connection::toMachService(service, true);
-    privileged->resume();
-    const auto error = statusCallError(*privileged, 5);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, codeSigningRequirementFailure);
-    auto plain = Connection::toMachService(service, false);
-    plain->resume();
-    EXPECT_FALSE(statusCallError(*plain, 5));
-    plain->invalidate();
-    if (child > 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
 }
 
 TEST(XPCActivation, OnlyTheSocketTheLauncherPassedForThisServiceIsServed) {
