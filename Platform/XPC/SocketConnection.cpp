@@ -171,10 +171,15 @@ void SocketConnection::invalidate() {
 
 void SocketConnection::refuse() {
     int fd;
+    bool running;
     {
         std::lock_guard guard(mutex_);
+        if (ended_) return;
+        running = thread_.joinable();
+        invalidateRequested_ = running;  // resumed and then turned away: its own thread ends it
         fd = fd_;
     }
+    if (running) return wake();
     if (fd >= 0) {
         const auto frame = encodeFrame(envelope::encodeError(std::nullopt, invalid("The peer does not meet this connection's code-signing requirement.")));
         sock::sendSome(fd, *frame);
