@@ -16,6 +16,7 @@
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/PropertyList.hpp"
+#include "Platform/CodeSigning/CodeSigning.hpp"
 #include "VirtualMac/Launcher/Paths.hpp"
 #include "VirtualMac/Launcher/Rules.hpp"
 #include "VirtualMac/Launcher/Spawn.hpp"
@@ -75,15 +76,7 @@ std::string describeExit(int code, bool signaled) {
     return signaled ? "killed by signal " + std::to_string(code) : "exited with status " + std::to_string(code);
 }
 
-std::string daemonIdentityProblem(const SignedIdentity& identity, const std::string& label, const std::string& team) {
-    if (identity.identifier != label)
-        return "it is signed as \"" + identity.identifier + "\", not as \"" + label + "\"";
-    if (identity.team != team) return "it is signed by team \"" + identity.team + "\", not by the registering app's \"" + team + "\"";
-    return "";
-}
-
-Launcher::Launcher(LauncherOptions options, std::unique_ptr<SignatureReader> signatures)
-    : options_(std::move(options)), signatures_(std::move(signatures)), state_(options_.stateDirectory) {}
+Launcher::Launcher(LauncherOptions options) : options_(std::move(options)), state_(options_.stateDirectory) {}
 
 Launcher::~Launcher() = default;
 
@@ -336,9 +329,10 @@ std::variant<Launcher::Resolved, std::string> Launcher::resolve(const std::strin
     if (!bundle) return "The caller " + exe.path + " does not run from an app bundle (X.app/Contents/MacOS).";
     Resolved resolved{bundle->bundlePath(), plist, {}, ""};
     if (signedCaller) {
-        const auto identity = signatures_->identityOf(exe.file.get());
-        if (auto* problem = std::get_if<std::string>(&identity)) return "The calling app is not validly signed: " + *problem;
-        resolved.team = std::get<SignedIdentity>(identity).team;
+        const auto signature = codesign::Verifier::trusted().check(exe.file.get());
+        if (const auto* problem = std::get_if<codesign::SignatureProblem>(&signature))
+            return "The calling app is not validly signed: " + std::string(codesign::describe(*problem));
+        resolved.team = std::get<codesign::SigningIdentity>(signature).team;
     }
 
     const auto bundleComponents = splitAbsolutePath(resolved.bundle);
@@ -441,10 +435,9 @@ void Launcher::activate(const std::string& label) {
     auto program = openTrusted(path);
     if (auto* problem = std::get_if<std::string>(&program)) return refuse(*problem);
     const int programFd = std::get<Fd>(program).get();
-    const auto identity = signatures_->identityOf(programFd);
-    if (auto* problem = std::get_if<std::string>(&identity)) return refuse(path + " is not validly signed: " + *problem);
-    if (auto problem = daemonIdentityProblem(std::get<SignedIdentity>(identity), label, registration.team); !problem.empty())
-        return refuse(path + ": " + problem);
+    const codesign::Requirement requirement({label, registration.team});
+    const auto check = codesign::Verifier::trusted().checkDescriptor(programFd, requirement.text());
+    if (!check) return refuse(path + ": " + check.reason);
 
     const std::string logPath = options_.stateDirectory + "/logs/" + label + ".log";
     Fd log(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -19,7 +19,6 @@
 #include "VirtualMac/Launcher/Fd.hpp"
 #include "VirtualMac/Launcher/Registry.hpp"
 #include "VirtualMac/Launcher/Rules.hpp"
-#include "VirtualMac/Launcher/Signatures.hpp"
 
 namespace calvane::launcher {
 
@@ -40,7 +39,7 @@ public:
     static constexpr std::chrono::seconds partialFrameLimit{5};
     static constexpr std::size_t maximumPlistBytes = 1 << 20;
 
-    Launcher(LauncherOptions options, std::unique_ptr<SignatureReader> signatures);
+    explicit Launcher(LauncherOptions options);
     ~Launcher();
 
     // Prepares the folders, loads the state, opens the control socket and the enabled
@@ -91,7 +90,6 @@ private:
     void stopService(const std::string& label);
 
     LauncherOptions options_;
-    std::unique_ptr<SignatureReader> signatures_;
     Logger log_{"app.calvane.launcher", "launcher"};
     StateFile state_;
     Registrations registrations_;

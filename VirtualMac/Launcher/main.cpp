@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "Platform/Log/Log.hpp"
-#include "VirtualMac/Launcher/CodeSignatures.hpp"
 #include "VirtualMac/Launcher/Launcher.hpp"
 
 using namespace calvane;
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
-    Launcher launcher(options, makeCodeSignatureReader());
+    Launcher launcher(options);
     if (const auto problem = launcher.start()) {
         std::fprintf(stderr, "calvane-launcher: %s\n", problem->c_str());
         return 1;

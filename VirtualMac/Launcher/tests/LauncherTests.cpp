@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "Platform/Processes/Run.hpp"
 #include "Platform/ServiceManagement/DaemonService.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
+#include "Platform/XPC/Frame.hpp"
 
 namespace calvane::launcher {
 namespace {
@@ -45,6 +47,11 @@ std::string daemonPlist(const std::string& program) {
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 void install(const fs::path& from, const fs::path& to) {
@@ -132,14 +139,11 @@ protected:
         launcher.reset();
     }
 
-    std::string launcherLog() const {
-        std::ifstream in(folder.path() / "launcher.log");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    std::string launcherLog() const { return readBytes(folder.path() / "launcher.log"); }
 
     // Runs the bundle's app with a daemon-service command; its one line of output.
     std::string runApp(const std::string& command, const std::string& plist = plistName) const {
-        const auto result = proc::run(app.string(), {app.string(), runtime, command, plist}, {}, 20s);
+        const auto result = proc::run(app.string(), {runtime, command, plist}, {}, 20s);
         if (!result || !result->exitedNormally) return "<app failed>";
         std::string out = result->output;
         while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -147,12 +151,12 @@ protected:
     }
 
     std::string approve() const {
-        const auto result = proc::run(CALVANE_LAUNCHER_PROGRAM, {CALVANE_LAUNCHER_PROGRAM, "approve", label, "--runtime-dir", runtime}, {}, 10s);
+        const auto result = proc::run(CALVANE_LAUNCHER_PROGRAM, {"approve", label, "--runtime-dir", runtime}, {}, 10s);
         return result && result->exitedNormally && result->exitStatus == 0 ? result->output : "<approve failed>";
     }
 
     std::string list() const {
-        const auto result = proc::run(CALVANE_LAUNCHER_PROGRAM, {CALVANE_LAUNCHER_PROGRAM, "list", "--runtime-dir", runtime}, {}, 10s);
+        const auto result = proc::run(CALVANE_LAUNCHER_PROGRAM, {"list", "--runtime-dir", runtime}, {}, 10s);
         return result ? result->output : "<list failed>";
     }
 
@@ -250,6 +254,46 @@ TEST_F(LauncherTest, RefusesRegistrationsThatBreakTheBundleRules) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->description.find("does not run from an app bundle"), std::string::npos) << error->description;
     EXPECT_EQ(list(), "No services are registered.\n");
+
+    // The app itself must be validly signed: its signature's trailer cut, it is not.
+    std::string bytes = readBytes(app);
+    bytes.pop_back();
+    fs::remove(app);
+    write(app, bytes);
+    ::chmod(app.c_str(), 0755);
+    EXPECT_EQ(runApp("register"), "error: The calling app is not validly signed: not signed");
+    EXPECT_EQ(list(), "No services are registered.\n");
+}
+
+TEST_F(LauncherTest, AnswersMalformedRequestsWithAnError) {
+    auto unknown = call(runtime, {"frobnicate", "", ""});
+    ASSERT_TRUE(std::holds_alternative<Reply>(unknown));
+    EXPECT_EQ(std::get<Reply>(unknown).error, "Unknown command \"frobnicate\".");
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", controlSocketPath(runtime).c_str());
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string frames = *xpc::encodeFrame("not json") + *xpc::encodeFrame("{\"plist\":\"x.plist\"}") +
+                               std::string("\xff\xff\xff\xff", 4);  // announces more than a frame may hold
+    ASSERT_EQ(::send(s, frames.data(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(s, buffer, sizeof(buffer))) > 0;) received.append(buffer, size_t(n));
+    ::close(s);
+    xpc::FrameReader reader;
+    std::vector<std::string> replies;
+    reader.feed(received, replies);
+    ASSERT_EQ(replies.size(), 3u) << received;
+    for (const auto& payload : replies) {
+        const auto reply = decodeReply(payload);
+        ASSERT_TRUE(reply) << payload;
+        EXPECT_FALSE(reply->ok);
+    }
+    EXPECT_NE(replies[0].find("Malformed request"), std::string::npos) << replies[0];
+    EXPECT_NE(replies[2].find("too large"), std::string::npos) << replies[2];
+    EXPECT_EQ(runApp("status"), "notRegistered") << "the launcher still serves";
 }
 
 TEST_F(LauncherTest, ApprovalComesFromRootOnly) {
@@ -311,6 +355,63 @@ TEST_F(LauncherTest, StartsTheDaemonOnTheFirstConnectionWithACleanEnvironment) {
     struct stat st {};
     ASSERT_EQ(::stat((state / "logs" / (label + ".log")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LauncherTest, StartsOnlyATrustedDaemonSignedAsItsLabelByTheAppsTeam) {
+    registerAndApprove();
+    const fs::path macOS = helper.parent_path();
+    const fs::path spare = folder.path() / "spare";
+    auto resign = [&](const std::string& identifier, const std::string& team) {
+        install(CALVANE_LAUNCHER_TEST_DAEMON, helper);
+        const auto result = proc::run(CALVANE_CODESIGN_PROGRAM,
+                                      {"sign", "--key", CALVANE_SIGNING_KEY_PATH, "--identifier", identifier, "--team", team, helper.string()},
+                                      {}, 30s);
+        ASSERT_TRUE(result && result->exitedNormally && result->exitStatus == 0);
+    };
+    auto editBytes = [&](const std::function<void(std::string&)>& edit) {
+        install(CALVANE_LAUNCHER_TEST_DAEMON, helper);
+        std::string bytes = readBytes(helper);
+        edit(bytes);
+        write(helper, bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"signed as the app", [&] { install(CALVANE_LAUNCHER_TEST_APP, helper); }, "signed as \"app.calvane.Calvane\""},
+        {"signed by another team", [&] { resign(label, "OTHERTEAM1"); }, "of team \"OTHERTEAM1\""},
+        {"signed as a longer identifier", [&] { resign(label + "2", std::string(FanControlIdentity::teamID)); }, "not as required"},
+        {"a byte of code flipped", [&] { editBytes([](std::string& b) { b[b.size() / 2] ^= 1; }); }, "does not match"},
+        {"trailer cut", [&] { editBytes([](std::string& b) { b.pop_back(); }); }, "not signed"},
+        {"unsigned", [&] { install("/bin/true", helper); }, "not signed"},
+        {"group-writable file", [&] { install(CALVANE_LAUNCHER_TEST_DAEMON, helper); ::chmod(helper.c_str(), 0775); }, "writable by others"},
+        {"file owned by a user", [&] { install(CALVANE_LAUNCHER_TEST_DAEMON, helper); ASSERT_EQ(::chown(helper.c_str(), 65534, 65534), 0); },
+         "owned by uid 65534"},
+        {"folder writable by others", [&] { install(CALVANE_LAUNCHER_TEST_DAEMON, helper); ::chmod(macOS.c_str(), 0777); }, "writable by others"},
+        {"folder owned by a user", [&] { ASSERT_EQ(::chown(bundle.c_str(), 65534, 65534), 0); }, "owned by uid 65534"},
+        {"symbolic link", [&] { install(CALVANE_LAUNCHER_TEST_DAEMON, spare); fs::remove(helper); fs::create_symlink(spare, helper); },
+         "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask(serviceSocket(), "report", 10s), "") << c.name << ": the pending connection is closed";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+        const auto log = launcherLog();
+        const auto refusal = log.rfind("Not starting " + label + ": ");
+        ASSERT_NE(refusal, std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.reason, refusal), std::string::npos) << c.name << "\n" << log.substr(refusal);
+        // Put things back.
+        ::chmod(macOS.c_str(), 0755);
+        ASSERT_EQ(::chown(bundle.c_str(), 0, 0), 0);
+        install(CALVANE_LAUNCHER_TEST_DAEMON, helper);
+        std::ofstream(folder.path() / "launcher.log", std::ios::trunc).close();
+    }
+    const auto answer = ask(serviceSocket(), "report");
+    ASSERT_TRUE(answer && !answer->empty()) << launcherLog();
+    EXPECT_EQ(nlohmann::json::parse(*answer)["uid"], 0);
 }
 
 TEST_F(LauncherTest, HoldsADaemonThatDiesAtOnce) {
