@@ -2,12 +2,7 @@
 
 #include <thread>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QPointer>
-
 #include "Platform/Log/Log.hpp"
-#include "Platform/Notifications/NotificationCenter.hpp"
 
 namespace calvane {
 namespace {
@@ -17,19 +12,7 @@ const Logger& log() {
     return logger;
 }
 
-// Posts through the session bus of the running Qt application; only logs without one.
-void postDesktopNotification(const ApprovalNotification& notification) {
-    auto* app = QCoreApplication::instance();
-    if (!app) {
-        log().log(notification.title + " " + notification.body);
-        return;
-    }
-    static QPointer<NotificationCenter> center;
-    if (!center) center = new NotificationCenter(QDBusConnection::sessionBus(), QStringLiteral("Calvane"), app);
-    center->add({"app.calvane.approval", notification.title, notification.body}, [](auto error) {
-        if (error) log().error("Cannot post the approval notification: " + error->message);
-    });
-}
+void logNotification(const ApprovalNotification& notification) { log().log(notification.title + ". " + notification.body); }
 
 }  // namespace
 
@@ -38,10 +21,10 @@ ApprovalNotification approvalNotification(const std::string& label) {
             "An administrator allows it by running: sudo calvane-launcher approve " + label};
 }
 
-DaemonService::DaemonService(std::string plistName, std::string runtimeDirectory, Notifier notifier)
+DaemonService::DaemonService(std::string plistName, Notifier notifier, std::string runtimeDirectory)
     : plistName_(std::move(plistName)),
       runtimeDirectory_(std::move(runtimeDirectory)),
-      notifier_(notifier ? std::move(notifier) : Notifier(postDesktopNotification)) {}
+      notifier_(notifier ? std::move(notifier) : Notifier(logNotification)) {}
 
 std::variant<launcher::Reply, ServiceManagementError> DaemonService::send(const std::string& command) const {
     auto result = launcher::call(runtimeDirectory_, {command, plistName_, ""});

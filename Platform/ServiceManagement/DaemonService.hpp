@@ -34,11 +34,11 @@ public:
     using Completion = std::function<void(std::optional<ServiceManagementError>)>;
 
     // The daemon whose property list is Contents/Library/LaunchDaemons/`plistName` in the
-    // running program's bundle. `runtimeDirectory` is the launcher's folder (default: see
-    // launcher::defaultRuntimeDirectory); `notifier` defaults to a desktop notification
-    // through the application's session bus (none without a running Qt application).
-    explicit DaemonService(std::string plistName, std::string runtimeDirectory = launcher::defaultRuntimeDirectory(),
-                           Notifier notifier = {});
+    // running program's bundle. `notifier` shows the approval notification (the application
+    // passes desktopApprovalNotifier(), DesktopNotifier.hpp); without one it is only logged.
+    // `runtimeDirectory` is the launcher's folder (see launcher::defaultRuntimeDirectory).
+    explicit DaemonService(std::string plistName, Notifier notifier = {},
+                           std::string runtimeDirectory = launcher::defaultRuntimeDirectory());
 
     const std::string& plistName() const { return plistName_; }
 

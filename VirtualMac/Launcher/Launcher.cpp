@@ -129,7 +129,7 @@ void Launcher::stopService(const std::string& label) {
     if (it->second.daemon) {
         log_.log("Stopping " + label + " (pid " + std::to_string(it->second.daemon->pid()) + ")");
         it->second.daemon->sendSignal(SIGTERM);
-        stopping_.push_back(std::move(*it->second.daemon));
+        stopping_.push_back({std::move(*it->second.daemon), Clock::now() + stopLimit});
     }
     ::unlink(serviceSocketPath(options_.runtimeDirectory, label).c_str());
     services_.erase(it);
@@ -174,7 +174,10 @@ void Launcher::run() {
                 add(service.listener.get(), POLLIN, Kind::listener, labels.size() - 1);
             }
         }
-        for (std::size_t i = 0; i < stopping_.size(); ++i) add(stopping_[i].fd(), POLLIN, Kind::stopping, i);
+        for (std::size_t i = 0; i < stopping_.size(); ++i) {
+            add(stopping_[i].daemon.fd(), POLLIN, Kind::stopping, i);
+            if (!stopping_[i].killed) wakeAt(stopping_[i].killAt);
+        }
 
         int timeout = -1;
         if (wake) timeout = int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(*wake - now).count() + 1));
@@ -203,10 +206,16 @@ void Launcher::run() {
         }
         for (auto it = reaped.rbegin(); it != reaped.rend(); ++it) {
             siginfo_t info{};
-            ::waitid(P_PIDFD, static_cast<id_t>(stopping_[*it].fd()), &info, WEXITED | WNOHANG);
+            ::waitid(P_PIDFD, static_cast<id_t>(stopping_[*it].daemon.fd()), &info, WEXITED | WNOHANG);
             stopping_.erase(stopping_.begin() + static_cast<std::ptrdiff_t>(*it));
         }
         const auto after = Clock::now();
+        for (auto& s : stopping_)
+            if (!s.killed && s.killAt <= after) {
+                log_.error("pid " + std::to_string(s.daemon.pid()) + " ignored SIGTERM; killing it");
+                s.daemon.sendSignal(SIGKILL);
+                s.killed = true;
+            }
         std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) {
             if (c->reader.hasPartialFrame() && after - c->partialSince >= partialFrameLimit) return true;
             return !c->socket || (c->closing && c->output.empty());
@@ -218,12 +227,14 @@ void Launcher::run() {
     for (auto& [label, service] : services_)
         if (service.daemon) {
             service.daemon->sendSignal(SIGTERM);
-            stopping_.push_back(std::move(*service.daemon));
+            stopping_.push_back({std::move(*service.daemon), Clock::now() + stopLimit});
         }
-    for (auto& daemon : stopping_) {
-        if (!daemon.waitForExit(std::chrono::seconds(5))) daemon.sendSignal(SIGKILL);
+    for (auto& s : stopping_) {
+        const auto left = std::max(Clock::duration::zero(), s.killAt - Clock::now());
+        if (s.killed || !s.daemon.waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+            s.daemon.sendSignal(SIGKILL);
         siginfo_t info{};
-        ::waitid(P_PIDFD, static_cast<id_t>(daemon.fd()), &info, WEXITED);
+        ::waitid(P_PIDFD, static_cast<id_t>(s.daemon.fd()), &info, WEXITED);
     }
     for (const auto& [label, service] : services_) ::unlink(serviceSocketPath(options_.runtimeDirectory, label).c_str());
     ::unlink(controlSocketPath(options_.runtimeDirectory).c_str());

@@ -38,6 +38,8 @@ public:
     static constexpr std::size_t maximumClients = 32;
     static constexpr std::chrono::seconds partialFrameLimit{5};
     static constexpr std::size_t maximumPlistBytes = 1 << 20;
+    // How long a daemon sent SIGTERM may take to exit before it is killed.
+    static constexpr std::chrono::seconds stopLimit{10};
 
     explicit Launcher(LauncherOptions options);
     ~Launcher();
@@ -97,7 +99,12 @@ private:
     Fd signals_;
     std::vector<std::unique_ptr<Client>> clients_;
     std::map<std::string, Service> services_;  // enabled registrations
-    std::vector<proc::Pidfd> stopping_;        // daemons sent SIGTERM, still to be reaped
+    struct Stopping {
+        proc::Pidfd daemon;
+        std::chrono::steady_clock::time_point killAt;  // SIGKILL when still running then
+        bool killed = false;
+    };
+    std::vector<Stopping> stopping_;  // daemons sent SIGTERM, still to be reaped
 };
 
 // How a reaped daemon ended, for `list` and the log.

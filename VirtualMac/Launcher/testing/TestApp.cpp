@@ -13,9 +13,9 @@ using namespace calvane;
 int main(int argc, char** argv) {
     if (argc != 4) return 64;
     const std::string command = argv[2];
-    DaemonService service(argv[3], argv[1], [](const ApprovalNotification& n) {
-        std::printf("notification: %s | %s\n", n.title.c_str(), n.body.c_str());
-    });
+    DaemonService service(
+        argv[3], [](const ApprovalNotification& n) { std::printf("notification: %s | %s\n", n.title.c_str(), n.body.c_str()); },
+        argv[1]);
     if (command == "status") {
         std::printf("%s\n", std::string(launcher::rawValue(service.status())).c_str());
     } else if (command == "register") {

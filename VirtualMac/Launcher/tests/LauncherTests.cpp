@@ -175,7 +175,7 @@ protected:
 
 TEST(DaemonServiceWithoutLauncher, IsNotFoundAndFailsWithADescription) {
     test::TemporaryFolder empty;
-    DaemonService service(plistName, empty.path().string(), [](const ApprovalNotification&) { ADD_FAILURE(); });
+    DaemonService service(plistName, [](const ApprovalNotification&) { ADD_FAILURE(); }, empty.path().string());
     EXPECT_EQ(service.status(), ServiceStatus::notFound);
     const auto error = service.registerService();
     ASSERT_TRUE(error);
@@ -249,7 +249,7 @@ TEST_F(LauncherTest, RefusesRegistrationsThatBreakTheBundleRules) {
     }
 
     // Only the kernel names the caller: a program outside any bundle has none to register.
-    DaemonService notInABundle(plistName, runtime);
+    DaemonService notInABundle(plistName, {}, runtime);
     const auto error = notInABundle.registerService();
     ASSERT_TRUE(error);
     EXPECT_NE(error->description.find("does not run from an app bundle"), std::string::npos) << error->description;
@@ -396,11 +396,17 @@ TEST_F(LauncherTest, StartsOnlyATrustedDaemonSignedAsItsLabelByTheAppsTeam) {
     };
     for (const auto& c : cases) {
         c.arrange();
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(ask(serviceSocket(), "report", 10s), "") << c.name << ": the pending connection is closed";
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
-        const auto log = launcherLog();
-        const auto refusal = log.rfind("Not starting " + label + ": ");
+        // A connection made while the launcher still closes the previous case's may go
+        // with those; the next one is checked afresh.
+        std::string log;
+        std::size_t refusal = std::string::npos;
+        for (int attempt = 0; attempt < 3 && refusal == std::string::npos; ++attempt) {
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(ask(serviceSocket(), "report", 10s), "") << c.name << ": the pending connection is closed";
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+            log = launcherLog();
+            refusal = log.rfind("Not starting " + label + ": ");
+        }
         ASSERT_NE(refusal, std::string::npos) << c.name << "\n" << log;
         EXPECT_NE(log.find(c.reason, refusal), std::string::npos) << c.name << "\n" << log.substr(refusal);
         // Put things back.
