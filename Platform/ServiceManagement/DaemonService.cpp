@@ -62,7 +62,7 @@ void DaemonService::openSystemSettingsLoginItems() {
         return;
     }
     const auto& reply = std::get<launcher::Reply>(result);
-    if (!reply.label.empty()) notifier_(approvalNotification(reply.label));
+    if (reply.status == ServiceStatus::requiresApproval && !reply.label.empty()) notifier_(approvalNotification(reply.label));
 }
 
 }  // namespace calvane

@@ -162,7 +162,7 @@ void Launcher::run() {
         for (std::size_t i = 0; i < clients_.size(); ++i) {
             const auto& c = *clients_[i];
             add(c.socket.get(), short((c.closing ? 0 : POLLIN) | (c.output.empty() ? 0 : POLLOUT)), Kind::client, i);
-            if (c.reader.hasPartialFrame()) wakeAt(c.partialSince + partialFrameLimit);
+            wakeAt(c.lastActivity + idleLimit);
         }
         for (auto& [label, service] : services_) {
             labels.push_back(label);
@@ -217,8 +217,7 @@ void Launcher::run() {
                 s.killed = true;
             }
         std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) {
-            if (c->reader.hasPartialFrame() && after - c->partialSince >= partialFrameLimit) return true;
-            return !c->socket || (c->closing && c->output.empty());
+            return !c->socket || (c->closing && c->output.empty()) || after - c->lastActivity >= idleLimit;
         });
         if (stop) break;
     }
@@ -250,6 +249,7 @@ void Launcher::acceptClient() {
         auto client = std::make_unique<Client>();
         client->socket = std::move(socket);
         client->caller = std::move(*caller);
+        client->lastActivity = Clock::now();
         clients_.push_back(std::move(client));
     }
 }
@@ -262,7 +262,7 @@ void Launcher::readClient(Client& client) {
         client.socket.reset();
         return;
     }
-    const bool wasPartial = client.reader.hasPartialFrame();
+    client.lastActivity = Clock::now();
     std::vector<std::string> frames;
     const auto status = client.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), frames);
     for (const auto& payload : frames) {
@@ -275,7 +275,6 @@ void Launcher::readClient(Client& client) {
         if (const auto frame = xpc::encodeFrame(encodeReply(failure("The request is too large.")))) client.output += *frame;
         client.closing = true;
     }
-    if (client.reader.hasPartialFrame() && (!wasPartial || !frames.empty())) client.partialSince = Clock::now();
     writeClient(client);
 }
 

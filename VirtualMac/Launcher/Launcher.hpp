@@ -36,7 +36,9 @@ struct LauncherOptions {
 class Launcher {
 public:
     static constexpr std::size_t maximumClients = 32;
-    static constexpr std::chrono::seconds partialFrameLimit{5};
+    // A control connection that sends nothing for this long is closed (a request and its
+    // reply take far less), so idle connections cannot fill the table.
+    static constexpr std::chrono::seconds idleLimit{5};
     static constexpr std::size_t maximumPlistBytes = 1 << 20;
     // How long a daemon sent SIGTERM may take to exit before it is killed.
     static constexpr std::chrono::seconds stopLimit{10};
@@ -57,7 +59,7 @@ private:
         Caller caller;
         xpc::FrameReader reader;
         std::string output;
-        std::chrono::steady_clock::time_point partialSince;
+        std::chrono::steady_clock::time_point lastActivity;
         bool closing = false;
     };
     struct Service {

@@ -4,6 +4,7 @@
 // prints the notification it would post.
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "Platform/ServiceManagement/DaemonService.hpp"
@@ -22,9 +23,10 @@ int main(int argc, char** argv) {
         const auto error = service.registerService();
         std::printf("%s\n", error ? ("error: " + error->localizedDescription()).c_str() : "ok");
     } else if (command == "unregister") {
-        std::promise<std::optional<ServiceManagementError>> done;
-        service.unregister([&](std::optional<ServiceManagementError> error) { done.set_value(std::move(error)); });
-        const auto error = done.get_future().get();
+        auto done = std::make_shared<std::promise<std::optional<ServiceManagementError>>>();
+        auto finished = done->get_future();
+        service.unregister([done](std::optional<ServiceManagementError> error) { done->set_value(std::move(error)); });
+        const auto error = finished.get();
         std::printf("%s\n", error ? ("error: " + error->localizedDescription()).c_str() : "ok");
     } else if (command == "await") {
         service.openSystemSettingsLoginItems();

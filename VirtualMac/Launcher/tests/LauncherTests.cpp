@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <future>
 #include <thread>
 
@@ -180,9 +181,9 @@ TEST(DaemonServiceWithoutLauncher, IsNotFoundAndFailsWithADescription) {
     const auto error = service.registerService();
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find("No service launcher answers"), std::string::npos) << error->description;
-    std::promise<std::optional<ServiceManagementError>> done;
-    service.unregister([&](auto e) { done.set_value(e); });
-    auto future = done.get_future();
+    auto done = std::make_shared<std::promise<std::optional<ServiceManagementError>>>();
+    auto future = done->get_future();
+    service.unregister([done](auto e) { done->set_value(e); });
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(future.get());
     service.openSystemSettingsLoginItems();  // posts nothing without a launcher
@@ -202,6 +203,7 @@ TEST_F(LauncherTest, WalksTheFourStatesAndLeadsToTheApproval) {
     EXPECT_EQ(approve(), label + ": enabled\n");
     EXPECT_EQ(runApp("status"), "enabled");
     EXPECT_TRUE(fs::exists(serviceSocket()));
+    EXPECT_EQ(runApp("await"), "") << "nothing to approve any more";
     EXPECT_EQ(runApp("register"), "ok") << "registering again keeps the approval";
     EXPECT_EQ(runApp("status"), "enabled");
 
@@ -294,6 +296,17 @@ TEST_F(LauncherTest, AnswersMalformedRequestsWithAnError) {
     EXPECT_NE(replies[0].find("Malformed request"), std::string::npos) << replies[0];
     EXPECT_NE(replies[2].find("too large"), std::string::npos) << replies[2];
     EXPECT_EQ(runApp("status"), "notRegistered") << "the launcher still serves";
+
+    // A connection that stalls in the middle of a request is closed.
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::send(stalled, "\0\0", 2, MSG_NOSIGNAL), 2);
+    const auto started = std::chrono::steady_clock::now();
+    pollfd p{stalled, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 15000), 1);
+    EXPECT_EQ(::read(stalled, buffer, sizeof(buffer)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+    ::close(stalled);
 }
 
 TEST_F(LauncherTest, ApprovalComesFromRootOnly) {
