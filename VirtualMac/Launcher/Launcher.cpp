@@ -467,9 +467,10 @@ void Launcher::reap(const std::string& label) {
     const auto found = services_.find(label);
     if (found == services_.end() || !found->second.daemon) return;
     auto& service = found->second;
+    // The pidfd turned readable: the daemon has ended.
     siginfo_t info{};
-    if (::waitid(P_PIDFD, static_cast<id_t>(service.daemon->fd()), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) return;
-    const std::string ended = describeExit(info.si_status, info.si_code != CLD_EXITED);
+    const bool known = ::waitid(P_PIDFD, static_cast<id_t>(service.daemon->fd()), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0;
+    const std::string ended = known ? describeExit(info.si_status, info.si_code != CLD_EXITED) : "ended";
     const pid_t pid = service.daemon->pid();
     service.daemon.reset();
     const auto lived = Clock::now() - service.startedAt;
