@@ -24,6 +24,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -99,7 +104,11 @@ struct Child {
         return status;
     }
     bool running() { return !waitFor(0ms); }
+    // Asked to end first, so that it can end children of its own (the accessibility
+    // bus launcher its bus), then killed.
     ~Child() {
+        if (pid > 0) ::kill(pid, SIGTERM);
+        waitFor(2s);
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -222,6 +231,59 @@ std::string readText(tesseract::TessBaseAPI& api, const Rect& r) {
     return out;
 }
 
+// The accessibility tree over AT-SPI: (bus name, object path) of each node.
+struct Node {
+    QString service;
+    QString path;
+};
+
+QDBusMessage call(QDBusConnection& bus, const Node& node, const QString& interface, const QString& method,
+                  const QVariantList& arguments = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, 2000);
+}
+
+QString accessibleName(QDBusConnection& bus, const Node& node) {
+    const QDBusMessage reply = call(bus, node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().at(0).value<QDBusVariant>().variant().toString();
+}
+
+std::vector<Node> children(QDBusConnection& bus, const Node& node) {
+    std::vector<Node> nodes;
+    const QDBusMessage reply = call(bus, node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return nodes;
+    const QDBusArgument array = reply.arguments().at(0).value<QDBusArgument>();
+    array.beginArray();
+    while (!array.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        array.beginStructure();
+        array >> service >> path;
+        array.endStructure();
+        nodes.push_back({service, path.path()});
+    }
+    array.endArray();
+    return nodes;
+}
+
+// The names of every node under the application named `application`, depth first.
+QStringList accessibleNames(QDBusConnection& bus, const QString& application) {
+    QStringList names;
+    for (const Node& app : children(bus, {QStringLiteral("org.a11y.atspi.Registry"),
+                                          QStringLiteral("/org/a11y/atspi/accessible/root")})) {
+        if (accessibleName(bus, app) != application) continue;
+        std::vector<Node> pending = children(bus, app);
+        for (std::size_t i = 0; i < pending.size() && i < 2000; ++i) {
+            names << accessibleName(bus, pending[i]);
+            for (const Node& child : children(bus, pending[i])) pending.push_back(child);
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
@@ -270,7 +332,10 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
         {"XDG_RUNTIME_DIR", (folder.path() / "run").string()},
         {"CALVANE_SMC_SOCKET", mac.socket},
         {"ASAN_OPTIONS", "detect_leaks=0"},
+        {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
     };
+    // The accessibility bus on the private session bus, where the app registers its tree.
+    Child accessibility({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment);
 
     // The app starts before the tray: Qt docks the icon once the tray appears.
     Child app({program}, environment);
@@ -288,6 +353,23 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
     ASSERT_TRUE(panel) << "no panel after a click";
     EXPECT_GE(panel->y, icon->y + icon->height - 1);
     EXPECT_NE(readText(ocr, Rect{panel->x, panel->y, panel->width, 44}).find("Calvane"), std::string::npos);
+    // Its header is readable by assistive technologies.
+    if (std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
+        QDBusConnection session = bus.connect();
+        const QDBusMessage address = call(session, {QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus")},
+                                          QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage) << address.errorMessage().toStdString();
+        QDBusConnection a11y =
+            QDBusConnection::connectToBus(address.arguments().at(0).toString(), QStringLiteral("a11y"));
+        QStringList names;
+        for (int attempt = 0; attempt < 50 && !names.contains(QStringLiteral("Settings and more")); ++attempt) {
+            names = accessibleNames(a11y, QStringLiteral("Calvane"));
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(names.contains(QStringLiteral("Calvane"))) << names.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(names.contains(QStringLiteral("Settings and more"))) << names.join(QLatin1Char('|')).toStdString();
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
+    }
 
     // A second click closes it.
     click(x.display, *icon, 1);
