@@ -41,7 +41,9 @@ if [ $# -gt 0 ]; then
 fi
 
 if [ "$(id -u)" -ne 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
-  exec "$app"
+  status=0
+  "$app" || status=$?
+  exit $status
 fi
 
 "$app" --dump
@@ -64,7 +66,9 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/n
 pids+=($!)
 wait_for_file "$work/display"
 export DISPLAY=":$(head -n1 "$work/display")"
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" &
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" 2>/dev/null &
 pids+=($!)
 wait_for_file "$work/bus"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
