@@ -1,0 +1,36 @@
+#include "CalvaneHelper/Daemon.hpp"
+
+#include <memory>
+
+#include "CalvaneHelper/Entry.hpp"
+#include "CalvaneHelper/FanControlService.hpp"
+#include "CalvaneHelper/SMCFanHardware.hpp"
+#include "Platform/Dispatch/SystemDispatch.hpp"
+
+namespace calvane::helper {
+
+void serve() {
+    // Nothing built here is ever destroyed: the process ends through exitNow().
+    auto* mainQueue = new dispatch::AsioMainQueue("app.calvane.helper.main");
+    auto* dispatch = new dispatch::SystemDispatch(std::shared_ptr<dispatch::Queue>(mainQueue, [](auto*) {}));
+
+    const auto smc = SMCConnection::open();
+    const auto hardware = std::make_shared<SMCFanHardware>(smc);
+    const auto queue = makeControlQueue(*dispatch);
+    const auto service = FanControlService::make(*dispatch, queue, hardware, FanControlEngine::Configuration::standard,
+                                                 1.0, dispatch::SystemDispatch::uptime);
+    const auto path = executablePath();
+    service->isInstalled = [path] { return fileExists(path); };
+    service->onUninstalled = [](bool released) { exitNow(released ? 0 : 1); };
+    service->idleTimeout = 60;
+    service->onIdle = [] { exitNow(0); };
+    queue->sync([&] { service->start(); });
+
+    // Before anything can connect, so that a stop signal always hands the fans back.
+    static auto signals = installStopSignals(*dispatch, queue, [service] { exitNow(stopStatus(*service)); });
+
+    mainQueue->dispatchMain();
+    exitNow(0);
+}
+
+}  // namespace calvane::helper
