@@ -4,6 +4,7 @@
 
 #include "CalvaneHelper/Entry.hpp"
 #include "CalvaneHelper/FanControlService.hpp"
+#include "CalvaneHelper/PowerEvents.hpp"
 #include "CalvaneHelper/SMCFanHardware.hpp"
 #include "Platform/Dispatch/SystemDispatch.hpp"
 
@@ -28,6 +29,12 @@ void serve() {
 
     // Before anything can connect, so that a stop signal always hands the fans back.
     static auto signals = installStopSignals(*dispatch, queue, [service] { exitNow(stopStatus(*service)); });
+
+    // Sleep and wake, handed to the service on the control queue; without a system bus the
+    // daemon serves without them.
+    static auto power = PowerEvents::make(*dispatch, [queue, service](FanControlEvent event) {
+        queue->sync([&] { service->handle(event); });
+    });
 
     mainQueue->dispatchMain();
     exitNow(0);

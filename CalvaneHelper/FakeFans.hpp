@@ -6,7 +6,7 @@
 
 namespace calvane {
 
-class FakeFans final : public FanHardware {
+class FakeFans : public FanHardware {
 public:
     static constexpr double idleRPM = 1400;
 
