@@ -231,10 +231,14 @@ void FanControlService::housekeep() {
         handleUninstall();
         return;
     }
-    if (!idleTimeout || !idleSince_ || !connections_.empty() || engine_.mode().isManual() || releasePending_) return;
+    if (!idleTimeout || !idleSince_ || !isIdle()) return;
     if (!(*idleTimeout <= clock_() - *idleSince_)) return;
     logger_.log("Idle; exiting until the next connection");
     if (onIdle) onIdle();
+}
+
+bool FanControlService::isIdle() const {
+    return connections_.empty() && !engine_.mode().isManual() && !releasePending_;
 }
 
 bool FanControlService::finalRelease(int attempts, double wait) {

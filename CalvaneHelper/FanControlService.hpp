@@ -68,6 +68,9 @@ public:
     const std::set<int64_t>& connections() const { return connections_; }
     std::optional<int64_t> controller() const { return controller_; }
     const std::optional<FanControlRevert>& lastRevert() const { return lastRevert_; }
+    // No connection open, the fans on automatic and no release owed (the idle rule's state,
+    // whatever the time).
+    bool isIdle() const;
     bool isTicking() const { return tickTimer_ != nullptr; }
     bool isHousekeeping() const { return housekeepingTimer_ != nullptr; }
 
