@@ -11,7 +11,11 @@
 #include <regex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include "CalvaneHelper/SMCConnection.hpp"
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
@@ -179,4 +183,90 @@ TEST_F(FaultTest, DeletingTheExecutableReleasesWithinATickAndExitsZero) {
     fs::remove(helper);
     EXPECT_TRUE(eventually([&] { return daemonExitedWith(0); }, 5s)) << list();
     EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(FaultTest, SigtermWhileWritesAreRefusedExitsOneAndTheNextDaemonReleasesAtStart) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    const auto pid = daemonPid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(control("refuse-writes 1000"), "ok");
+    ::kill(*pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return daemonExitedWith(1); }, 15s)) << list();
+    EXPECT_TRUE(fansHeld());
+    ASSERT_EQ(control("refuse-writes 0"), "ok");
+    holder.reset();
+    // The next connection starts a new daemon, which gives the fans back first.
+    EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
+    EXPECT_NE(daemonPid(), pid);
+    EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(FaultTest, AStoppedClientIsLetGoByTheWatchdog) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ::kill(holder->pid, SIGSTOP);
+    std::this_thread::sleep_for(13s);
+    EXPECT_TRUE(fansHeld());
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }, 6s));
+    ::kill(holder->pid, SIGCONT);
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert watchdog");
+}
+
+TEST_F(FaultTest, HeatOverACustomHoldAtTheMinimaReleasesWithThermal) {
+    ASSERT_EQ(hold("custom"), "mode custom session 1 refusal none revert none");
+    ASSERT_EQ(control("load 1"), "ok");
+    ASSERT_EQ(control("gpu-load 1"), "ok");
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }, 15s));
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert thermal");
+}
+
+TEST_F(FaultTest, AStalledFanReleasesWithFanNotResponding) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ASSERT_EQ(control("stall 0 on"), "ok");
+    std::this_thread::sleep_for(17s);
+    EXPECT_TRUE(fansHeld());
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }, 10s));
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert fanNotResponding");
+}
+
+TEST_F(FaultTest, AnIdleDaemonExitsAndTheNextConnectionStartsANewOne) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    const auto pid = daemonPid();
+    ASSERT_TRUE(pid);
+    holder.reset();  // the client goes
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }));
+    EXPECT_TRUE(eventually([&] { return daemonExitedWith(0); }, 75s)) << list();
+    EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
+    const auto next = daemonPid();
+    EXPECT_TRUE(next);
+    EXPECT_NE(next, pid);
+}
+
+// The test program itself is unsigned: the daemon closes its connection unanswered, and the
+// genuine client is served throughout.
+TEST_F(FaultTest, AnUnsignedPeerGetsNoStatusAndTheClientIsStillServed) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    const std::string request = "{\"selector\":\"statusWithReply:\"}";
+    for (int i = 0; i < 5; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = launcher::serviceSocketPath(runtime, label);
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const uint32_t length = htonl(static_cast<uint32_t>(request.size()));
+        (void)!::send(s, &length, 4, MSG_NOSIGNAL);
+        (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string received;
+        pollfd p{s, POLLIN, 0};
+        while (::poll(&p, 1, 5000) == 1) {
+            char buffer[4096];
+            const ssize_t n = ::read(s, buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(s);
+        EXPECT_EQ(received.find("protocolVersion"), std::string::npos);
+        EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
+    }
+    EXPECT_TRUE(fansHeld());
 }
