@@ -3,29 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QPainter>
 
 #include "Platform/Testing/FontLibraryLeaks.hpp"
+#include "Platform/Testing/OffscreenApplication.hpp"
 
 namespace calvane {
 namespace {
 
-// A GUI application on the offscreen platform, for drawing text; it lives until the process ends.
-void ensureGuiApplication() {
-    if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "calvane-test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* application = new QGuiApplication(argc, argv);
-    (void)application;
-}
-
 // A small panel-like image at twice its point size: a bold header, a line of full-contrast
 // text and one at about a quarter of the contrast, as tertiary labels are drawn.
 QImage fixture(QColor background, QColor text) {
-    ensureGuiApplication();
+    test::ensureOffscreenApplication();
     QImage image(560, 200, QImage::Format_ARGB32_Premultiplied);
     image.fill(background);
     QPainter painter(&image);
@@ -68,7 +57,7 @@ TEST(TextRecognizer, PreparedImageHasDarkTextOnWhite) {
 }
 
 TEST(TextRecognizer, AnImageWithoutTextDoesNotCount) {
-    ensureGuiApplication();
+    test::ensureOffscreenApplication();
     QImage blank(400, 300, QImage::Format_ARGB32_Premultiplied);
     blank.fill(QColor(236, 236, 236));
     QPainter painter(&blank);
