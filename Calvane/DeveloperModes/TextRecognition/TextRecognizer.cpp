@@ -21,6 +21,7 @@ constexpr int contrastGain = 4;
 // The panel is drawn at twice its size in points of 96 per inch.
 constexpr int imageResolution = 192;
 
+
 // The process's one engine, started on first use; none when it cannot start.
 tesseract::TessBaseAPI* engine() {
     static tesseract::TessBaseAPI* const started = [] () -> tesseract::TessBaseAPI* {
@@ -43,19 +44,21 @@ tesseract::TessBaseAPI* engine() {
 }  // namespace
 
 QImage prepareForRecognition(const QImage& image) {
-    // Any transparency is laid over white first.
-    QImage opaque(image.size(), QImage::Format_RGB32);
+    // Any transparency is laid over white first, pixel for pixel whatever the image's scale.
+    QImage source = image;
+    source.setDevicePixelRatio(1);
+    QImage opaque(source.size(), QImage::Format_RGB32);
     opaque.fill(Qt::white);
     {
         QPainter painter(&opaque);
-        painter.drawImage(0, 0, image);
+        painter.drawImage(0, 0, source);
     }
-    QImage grey = opaque.convertToFormat(QImage::Format_Grayscale8);
+    const QImage original = opaque.convertToFormat(QImage::Format_Grayscale8);
 
     std::array<long, 256> histogram{};
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* line = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x) ++histogram[line[x]];
+    for (int y = 0; y < original.height(); ++y) {
+        const uchar* line = original.constScanLine(y);
+        for (int x = 0; x < original.width(); ++x) ++histogram[line[x]];
     }
     int background = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
     const bool invert = background < 128;
@@ -66,9 +69,12 @@ QImage prepareForRecognition(const QImage& image) {
         const int level = invert ? 255 - v : v;
         levels[v] = static_cast<uchar>(std::clamp(255 - (background - level) * contrastGain, 0, 255));
     }
-    for (int y = 0; y < grey.height(); ++y) {
-        uchar* line = grey.scanLine(y);
-        for (int x = 0; x < grey.width(); ++x) line[x] = levels[line[x]];
+    QImage grey(original.width() + 2 * recognitionMargin, original.height() + 2 * recognitionMargin, QImage::Format_Grayscale8);
+    grey.fill(255);
+    for (int y = 0; y < original.height(); ++y) {
+        const uchar* from = original.constScanLine(y);
+        uchar* to = grey.scanLine(y + recognitionMargin) + recognitionMargin;
+        for (int x = 0; x < original.width(); ++x) to[x] = levels[from[x]];
     }
     return grey;
 }

@@ -13,9 +13,13 @@
 
 namespace calvane {
 
+// Background added around the image: the engine misses text close to the image's edges.
+inline constexpr int recognitionMargin = 32;
+
 // The image as the engine reads best: grey, inverted when its dominant level is dark (so
 // text is always darker than its background), and contrast-stretched around that level, so
-// that faint text (secondary and tertiary labels) comes out nearly black.
+// that faint text (secondary and tertiary labels) comes out nearly black; with a margin of
+// background around it.
 QImage prepareForRecognition(const QImage& image);
 
 // The raw text of the image's lines in reading order, joined with one space; none when the

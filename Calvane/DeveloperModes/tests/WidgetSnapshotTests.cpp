@@ -9,15 +9,14 @@
 #include <QImageReader>
 #include <QLabel>
 
-#include "Platform/Testing/FontLibraryLeaks.hpp"
-#include "Platform/Testing/OffscreenApplication.hpp"
+#include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 namespace calvane {
 namespace {
 
 TEST(WidgetSnapshot, WritesAPNGAtTwiceThePointSize) {
-    test::ensureOffscreenApplication();
+    test::guiApplication();
     test::TemporaryFolder folder;
     QLabel label(QStringLiteral("Calvane"));
     label.setAutoFillBackground(true);
@@ -37,7 +36,7 @@ TEST(WidgetSnapshot, WritesAPNGAtTwiceThePointSize) {
 }
 
 TEST(WidgetSnapshot, AWriteFailureGivesTheSystemsReason) {
-    test::ensureOffscreenApplication();
+    test::guiApplication();
     test::TemporaryFolder folder;
     QLabel label(QStringLiteral("Calvane"));
     label.resize(100, 40);
@@ -48,7 +47,7 @@ TEST(WidgetSnapshot, AWriteFailureGivesTheSystemsReason) {
 }
 
 TEST(WidgetSnapshot, AnEmptyWidgetWritesNothingAndSaysNothing) {
-    test::ensureOffscreenApplication();
+    test::guiApplication();
     test::TemporaryFolder folder;
     QWidget empty;
     empty.resize(0, 0);

@@ -12,6 +12,7 @@
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "CalvaneCore/SMCDump.hpp"
 #include "CalvaneCore/SMCSensorReader.hpp"
+#include "Platform/Testing/ShellCommand.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
@@ -20,23 +21,11 @@ using namespace calvane;
 
 namespace {
 
-struct AppRun {
-    std::string out;
-    int status = -1;
-};
+using AppRun = calvane::test::CommandRun;
 
 // Runs the application with `arguments`, the SMC socket given through the environment.
 AppRun runApp(const std::string& socket, const std::string& arguments) {
-    const std::string command = "CALVANE_SMC_SOCKET='" + socket + "' '" CALVANE_APP_PROGRAM "' " + arguments;
-    AppRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return calvane::test::runShellCommand("CALVANE_SMC_SOCKET='" + socket + "' '" CALVANE_APP_PROGRAM "' " + arguments);
 }
 
 }  // namespace

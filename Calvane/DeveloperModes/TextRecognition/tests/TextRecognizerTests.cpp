@@ -5,8 +5,7 @@
 #include <QFont>
 #include <QPainter>
 
-#include "Platform/Testing/FontLibraryLeaks.hpp"
-#include "Platform/Testing/OffscreenApplication.hpp"
+#include "Calvane/Controls/testing/GuiTesting.hpp"
 
 namespace calvane {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 // A small panel-like image at twice its point size: a bold header, a line of full-contrast
 // text and one at about a quarter of the contrast, as tertiary labels are drawn.
 QImage fixture(QColor background, QColor text) {
-    test::ensureOffscreenApplication();
+    test::guiApplication();
     QImage image(560, 200, QImage::Format_ARGB32_Premultiplied);
     image.fill(background);
     QPainter painter(&image);
@@ -49,15 +48,18 @@ TEST(TextRecognizer, ReadsFaintTextOnLightAndDark) {
 TEST(TextRecognizer, PreparedImageHasDarkTextOnWhite) {
     const QImage dark = prepareForRecognition(fixture(QColor(30, 30, 30), QColor(255, 255, 255)));
     ASSERT_EQ(dark.format(), QImage::Format_Grayscale8);
-    EXPECT_EQ(qGray(dark.pixel(2, 2)), 255);  // the background
+    EXPECT_EQ(dark.size(), QSize(560, 200) + 2 * QSize(recognitionMargin, recognitionMargin));
+    EXPECT_EQ(qGray(dark.pixel(2, 2)), 255);  // the margin
+    EXPECT_EQ(qGray(dark.pixel(recognitionMargin + 2, recognitionMargin + 2)), 255);  // the background
     int darkest = 255;
     for (int y = 120; y < 170; ++y)  // the faint line
-        for (int x = 24; x < 300; ++x) darkest = std::min(darkest, qGray(dark.pixel(x, y)));
+        for (int x = 24; x < 300; ++x)
+            darkest = std::min(darkest, qGray(dark.pixel(x + recognitionMargin, y + recognitionMargin)));
     EXPECT_LT(darkest, 40);
 }
 
 TEST(TextRecognizer, AnImageWithoutTextDoesNotCount) {
-    test::ensureOffscreenApplication();
+    test::guiApplication();
     QImage blank(400, 300, QImage::Format_ARGB32_Premultiplied);
     blank.fill(QColor(236, 236, 236));
     QPainter painter(&blank);
