@@ -8,6 +8,8 @@
 
 #include "Platform/Kernel/HostFacts.hpp"
 #include "Platform/Kernel/Sysctl.hpp"
+#include "Platform/Testing/PlantedFIFO.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
 
 using namespace calvane;
 namespace fs = std::filesystem;
@@ -130,4 +132,13 @@ TEST(SystemFacts, StaleFactsFileIsNotAVirtualMac) {
     writeFile(factsPathForSocket(socket), encodeFactsFile(appleSiliconLaptop()));
     EXPECT_EQ(virtualMacFacts(socket), std::nullopt);  // nothing listens on the socket
     fs::remove_all(dir);
+}
+
+TEST(SystemFacts, AFIFOAtTheFactsPathIsRefusedAtOnce) {
+    test::TemporaryFolder folder;
+    const std::string socket = (folder.path() / "smc.sock").string();
+    ASSERT_TRUE(test::plantFIFO(factsPathForSocket(socket)));
+    std::optional<SystemFacts> facts = appleSiliconLaptop();
+    EXPECT_TRUE(test::returnsPromptlyBesideFIFO(factsPathForSocket(socket), [&] { facts = virtualMacFacts(socket); }));
+    EXPECT_EQ(facts, std::nullopt);
 }

@@ -1,18 +1,14 @@
 // Runs the built application's command-line modes against the virtual Mac.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <sstream>
 #include <vector>
 #include <string>
 
-#include <sys/wait.h>
-
+#include "Calvane/CalvaneApp/tests/AppRun.hpp"
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "CalvaneCore/SMCDump.hpp"
 #include "CalvaneCore/SMCSensorReader.hpp"
-#include "Platform/Testing/ShellCommand.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
@@ -21,11 +17,11 @@ using namespace calvane;
 
 namespace {
 
-using AppRun = calvane::test::CommandRun;
+using test::AppRun;
 
 // Runs the application with `arguments`, the SMC socket given through the environment.
 AppRun runApp(const std::string& socket, const std::string& arguments) {
-    return calvane::test::runShellCommand("CALVANE_SMC_SOCKET='" + socket + "' '" CALVANE_APP_PROGRAM "' " + arguments);
+    return test::runApp(CALVANE_APP_PROGRAM, socket, arguments);
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds every target that does not link Qt with ThreadSanitizer and runs their tests. Any
+# report fails the run: tests stop at the first report, and every process (children such as
+# the virtual Mac and the daemon included) also writes its reports to a log folder that is
+# checked at the end, since a child that ends with _Exit loses the sanitizer's exit code.
+# (Debian's Qt is not built with the sanitizer, so hand-offs through Qt would read as races.)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${CALVANE_TSAN_BUILD_DIR:-build-tsan}
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCALVANE_TSAN=ON -DCALVANE_QT=OFF \
+  -DCALVANE_WERROR=ON -DCALVANE_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+reports=$(mktemp -d "${TMPDIR:-/tmp}/calvane-tsan-XXXXXX")
+trap 'rm -rf "$reports"' EXIT
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/report"
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=$?
+if compgen -G "$reports/report*" >/dev/null; then
+  echo "ThreadSanitizer reported:" >&2
+  cat "$reports"/report* >&2
+  status=1
+fi
+exit $status
