@@ -62,6 +62,24 @@ private:
     int readsUntilSettled = 0;
 };
 
+// Fans whose first full-speed hold keeps the control queue busy for `seconds`, so that the
+// reply to that request comes after the client's time limit.
+class SlowFans final : public FakeFans {
+public:
+    explicit SlowFans(double seconds) : seconds_(seconds) {}
+    bool hold(const FanSpeeds& targets) override {
+        if (!slowed_ && targets == FanSpeeds{{0, 5349}, {1, 5777}}) {
+            slowed_ = true;
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds_));
+        }
+        return FakeFans::hold(targets);
+    }
+
+private:
+    double seconds_;
+    bool slowed_ = false;
+};
+
 }  // namespace
 
 TEST(SelfTestRun, AnUntouchedRunPassesAndLeavesNoThreadBehind) {
@@ -119,4 +137,22 @@ TEST(SelfTestRun, WaitingForAReleaseEndsAtOnceOrWithinOnePollAfterTheLimit) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(seconds, 0.2);
     EXPECT_LT(seconds, 0.2 + 0.05 + 0.05);
+}
+
+TEST(SelfTestRun, AReplyPastTheCallLimitFailsItsCheckAndTheRunGoesOn) {
+    const std::size_t threads = threadCount();
+    selftest::Configuration configuration;
+    configuration.callLimit = 0.5;
+    std::ostringstream out;
+    const auto started = std::chrono::steady_clock::now();
+    const int status = selfTest(out, std::make_shared<SlowFans>(1.5), configuration);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto expected = test::passingRun;
+    expected[3] = "FAIL full speed holds each fan at its maximum";
+    expected.insert(expected.begin() + 4, R"(     saw: {"0":5349.0,"1":5777.0})");
+    expected.back() = "Self-test: 1 failed";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(test::linesOf(out.str()), expected) << out.str();
+    EXPECT_LT(seconds, 30);
+    EXPECT_EQ(settledThreadCount(threads), threads);
 }
