@@ -16,9 +16,11 @@ int selfTest() {
 }
 
 int selfTest(std::ostream& out, std::shared_ptr<FakeFans> fans, const selftest::Configuration& configuration) {
-    // "Fan control self-test timings": sleeps and timers end when they are due, on this
-    // thread and on every thread the run starts (they inherit the slack), until the end.
-    const selftest::TimerSlack activity(1);
+    // The activity "Fan control self-test timings": sleeps and timers end when they are due,
+    // on this thread and on every thread the run starts (they inherit the slack, and the
+    // control queue's timers do not widen it to their leeway), until the end.
+    const selftest::TimerSlack slack(1);
+    const dispatch::SystemDispatch::NoTimerCoalescing activity;
     selftest::Report report(out);
 
     dispatch::SystemDispatch dispatch(std::make_shared<dispatch::AsioMainQueue>("app.calvane.helper.main"));

@@ -30,6 +30,15 @@ std::size_t settledThreadCount(std::size_t expected) {
     return threadCount();
 }
 
+// A passing run's lines with the check at `line` failed and followed by what it saw.
+std::vector<std::string> oneFailure(std::size_t line, const std::string& saw) {
+    auto lines = test::passingRun;
+    lines[line].replace(0, 4, "FAIL");
+    lines.insert(lines.begin() + std::ptrdiff_t(line) + 1, "     saw: " + saw);
+    lines.back() = "Self-test: 1 failed";
+    return lines;
+}
+
 long timerSlack() { return ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); }
 
 // Fans whose first hold of the clamped pair lands with fan 0 left at 100 RPM, below its
@@ -39,7 +48,7 @@ long timerSlack() { return ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); }
 class LateClampingFans final : public FakeFans {
 public:
     bool hold(const FanSpeeds& targets) override {
-        slackOnQueue = timerSlack();
+        slackOnQueue = std::max(slackOnQueue, timerSlack());  // the widest seen
         if (!FakeFans::hold(targets)) return false;
         if (!landedWrong && targets == FanSpeeds{{0, 1350}, {1, 5777}}) {
             landedWrong = true;
@@ -101,10 +110,7 @@ TEST(SelfTestRun, AFanThatClampsWronglyFailsTheClampCheckAlone) {
     const auto fans = std::make_shared<LateClampingFans>();
     std::ostringstream out;
     const int status = selfTest(out, fans, selftest::Configuration{});
-    auto expected = test::passingRun;
-    expected[4] = "FAIL custom speeds are clamped to each fan's range";
-    expected.insert(expected.begin() + 5, R"(     saw: {"0":100.0,"1":5777.0})");
-    expected.back() = "Self-test: 1 failed";
+    const auto expected = oneFailure(4, R"({"0":100.0,"1":5777.0})");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(test::linesOf(out.str()), expected) << out.str();
     EXPECT_EQ(fans->slackOnQueue, 1);
@@ -147,10 +153,7 @@ TEST(SelfTestRun, AReplyPastTheCallLimitFailsItsCheckAndTheRunGoesOn) {
     const auto started = std::chrono::steady_clock::now();
     const int status = selfTest(out, std::make_shared<SlowFans>(1.5), configuration);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    auto expected = test::passingRun;
-    expected[3] = "FAIL full speed holds each fan at its maximum";
-    expected.insert(expected.begin() + 4, R"(     saw: {"0":5349.0,"1":5777.0})");
-    expected.back() = "Self-test: 1 failed";
+    const auto expected = oneFailure(3, R"({"0":5349.0,"1":5777.0})");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(test::linesOf(out.str()), expected) << out.str();
     EXPECT_LT(seconds, 30);

@@ -326,4 +326,24 @@ TEST_F(SystemDispatchTest, UtilityQueuesRunNicerAndTimersHandTheirLeewayToTheKer
     });
     ASSERT_TRUE(fired.wait(patience));
     EXPECT_EQ(later.load(), ownSlack);
+
+    // Within a latency-critical activity the same timer waits with the thread's own slack.
+    {
+        const SystemDispatch::NoTimerCoalescing activity;
+        EXPECT_FALSE(SystemDispatch::coalescesTimers());
+        firings = 0;
+        timer = dispatch.makeTimer(utility);
+        timer->setEventHandler([&] {
+            if (++firings == 2) {
+                seen = slack();
+                fired.signal();
+            }
+        });
+        timer->schedule(0, 0.05, 0.02);
+        timer->activate();
+        ASSERT_TRUE(fired.wait(patience));
+        timer->cancel();
+        EXPECT_EQ(seen.load(), ownSlack);
+    }
+    EXPECT_TRUE(SystemDispatch::coalescesTimers());
 }
