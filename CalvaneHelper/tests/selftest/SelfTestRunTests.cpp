@@ -19,6 +19,8 @@ using namespace calvane;
 namespace {
 
 std::size_t threadCount() {
+    // A sanitizer starts a thread of its own with the process's first thread: start one first.
+    std::thread([] {}).join();
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
     return count;
