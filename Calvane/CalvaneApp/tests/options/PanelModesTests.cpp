@@ -9,7 +9,7 @@
 
 #include <QImage>
 
-#include "Calvane/CalvaneApp/tests/AppRun.hpp"
+#include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
 #include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
