@@ -51,7 +51,9 @@ TEST_F(PowerEventsTest, SleepReleasesTheFansBeforeTheLockIsLetGoAndWakeOnAutomat
     EXPECT_EQ(logind.command("locks"), "1");
     const auto id = queue->sync([&] { return service->connectionOpened(); });
     queue->sync([&] { service->apply(FanControlWire::encode(FanControlRequest{FanControlMode::fullSpeed}), id); });
-    ASSERT_TRUE(fans->held);
+    // Read on the control queue: the fans belong to it, and the sleep below reaches it
+    // through the fake logind process, which the race checker cannot see.
+    ASSERT_TRUE(queue->sync([&] { return fans->held.has_value(); }));
 
     EXPECT_EQ(logind.command("sleep"), "released");
     EXPECT_FALSE(queue->sync([&] { return fans->held.has_value(); }));

@@ -80,13 +80,15 @@ TEST(SystemPower, RegistrationFailsWithoutASystemBus) {
 }
 
 TEST_F(SystemPowerTest, SleepWaitsForTheReceiverAndWakeTakesTheLockAgain) {
-    registerReceiver();
-    EXPECT_EQ(logind.command("locks"), "1");
+    // Set before the registration starts the receiving thread: what orders it for that
+    // thread otherwise runs through the fake logind process, out of the race checker's sight.
     std::atomic<bool> handled{false};
     receiver.beforeAllowing = [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         handled = true;
     };
+    registerReceiver();
+    EXPECT_EQ(logind.command("locks"), "1");
     EXPECT_EQ(logind.command("sleep"), "released");
     EXPECT_TRUE(handled);  // the lock went only after the receiver was done
     EXPECT_EQ(logind.command("locks"), "0");
