@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Calvane and runs it (scripts/run-built.sh): without
-# arguments `Calvane --dump`; other arguments go to Calvane as they are, with the virtual
+# arguments, the tray application for a user other than root with a display, otherwise
+# `Calvane --dump` and then a picture of the panel from a private X server
+# (build/calvane-panel.png); other arguments go to Calvane as they are, with the virtual
 # Mac started for the run when no SMC answers.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -156,7 +156,11 @@ SystemFacts linuxHostFacts(const LinuxHostSources& sources) {
         const auto type = readFile(supply / "type", 256);
         if (!type) continue;
         const std::string t = firstLineTrimmed(*type);
-        if (t == "Battery") facts.powerSources.push_back("InternalBattery");
+        // A battery of scope "Device" powers a peripheral (a wireless mouse, a headset),
+        // not the machine.
+        const auto scope = readFile(supply / "scope", 256);
+        const bool powersDevice = scope && firstLineTrimmed(*scope) == "Device";
+        if (t == "Battery" && !powersDevice) facts.powerSources.push_back("InternalBattery");
         else if (t == "UPS") facts.powerSources.push_back("UPS");
     }
     return facts;

@@ -55,6 +55,7 @@ public:
 private:
     friend class Listener;
     friend class Connection;
+    friend class SocketListener;
     std::weak_ptr<Listener> listener_;
 };
 
@@ -125,5 +126,10 @@ public:
     // Stops accepting; connections already accepted go on. Waits for the listener's thread.
     virtual void invalidate() = 0;
 };
+
+namespace detail {
+// The Mach-service listener over descriptor `fd` in place of 3 (tests), with the same checks.
+std::shared_ptr<Listener> activatedListener(int fd, const std::string& name);
+}  // namespace detail
 
 }  // namespace calvane::xpc

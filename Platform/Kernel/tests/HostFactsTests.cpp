@@ -113,6 +113,15 @@ TEST(SystemFacts, LinuxHostFromFakeTree) {
     EXPECT_TRUE(hasInternalBattery(x86));
     EXPECT_EQ(detectTicksToNanoseconds(x86), 1.0);
 
+    // A wireless mouse's battery is no internal battery.
+    fs::remove_all(root / "sys/class/power_supply/BAT0");
+    writeFile(root / "sys/class/power_supply/hidpp_battery_0/type", "Battery\n");
+    writeFile(root / "sys/class/power_supply/hidpp_battery_0/scope", "Device\n");
+    EXPECT_FALSE(hasInternalBattery(linuxHostFacts({root.string(), "aarch64", "6.1"})));
+    writeFile(root / "sys/class/power_supply/BAT1/type", "Battery\n");
+    writeFile(root / "sys/class/power_supply/BAT1/scope", "System\n");
+    EXPECT_TRUE(hasInternalBattery(linuxHostFacts({root.string(), "aarch64", "6.1"})));
+
     fs::remove_all(root / "sys");
     const SystemFacts arm = linuxHostFacts({root.string(), "aarch64", "6.12"});
     EXPECT_EQ(sysctlInt32(arm, "hw.optional.arm64"), 1);

@@ -35,18 +35,18 @@
 #include <QScreen>
 #include <tesseract/baseapi.h>
 
+#include "Calvane/CalvaneApp/testing/TrayHarness.hpp"
 #include "Platform/Testing/Burner.hpp"
 #include "Platform/Testing/QtTesting.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace std::chrono_literals;
+using namespace calvane::test;
 
 #if defined(CALVANE_APP_BUNDLE) && defined(CALVANE_VIRTUAL_MAC_PROGRAM)
 
 namespace {
-
-using Environment = std::map<std::string, std::string>;
 
 // Tesseract's OpenMP threads only slow small images down on a busy machine. The limit must
 // be in the environment before the OpenMP runtime starts, so the program restarts itself
@@ -63,146 +63,6 @@ const bool threadLimit = [] {
     ::execv("/proc/self/exe", argv.data());
     return false;
 }();
-
-bool onPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A child process with its own environment, killed and reaped when dropped.
-struct Child {
-    pid_t pid = -1;
-    int status = -1;
-
-    Child(std::vector<std::string> arguments, const Environment& environment, int keepFd = -1) {
-        std::vector<std::string> entries;
-        for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-        std::vector<char*> argv, envp;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        (void)keepFd;
-        if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        ::posix_spawn_file_actions_destroy(&actions);
-    }
-    // The exit status once it has ended within `limit`; none otherwise.
-    std::optional<int> waitFor(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (pid > 0) {
-            int raw = 0;
-            if (::waitpid(pid, &raw, WNOHANG) == pid) {
-                pid = -1;
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > end) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        return status;
-    }
-    bool running() { return !waitFor(0ms); }
-    // Asked to end first, so that it can end children of its own (the accessibility
-    // bus launcher its bus), then killed.
-    ~Child() {
-        if (pid > 0) ::kill(pid, SIGTERM);
-        waitFor(2s);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
-// An Xvfb on a free display it picks itself (-displayfd); killed when dropped.
-struct XServer {
-    pid_t pid = -1;
-    std::string display;
-
-    XServer() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        pollfd wait{fds[0], POLLIN, 0};
-        std::string number;
-        char c;
-        while (pid > 0 && ::poll(&wait, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) display = ":" + number;
-    }
-    ~XServer() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The visible windows of process `pid` on `display`, with their places on the screen.
-std::vector<Rect> visibleWindows(const std::string& display, pid_t pid) {
-    std::vector<Rect> windows;
-    std::istringstream ids(run("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                               " 2>/dev/null"));
-    std::string id;
-    while (ids >> id) {
-        const std::string info = run("DISPLAY=" + display + " xwininfo -id " + id + " 2>/dev/null");
-        std::smatch m;
-        Rect r;
-        auto field = [&](const char* name) {
-            return std::regex_search(info, m, std::regex(std::string(name) + ":\\s+(-?\\d+)")) ? std::stoi(m[1]) : 0;
-        };
-        r.x = field("Absolute upper-left X");
-        r.y = field("Absolute upper-left Y");
-        r.width = field("Width");
-        r.height = field("Height");
-        if (r.width > 1 && r.height > 1) windows.push_back(r);
-    }
-    return windows;
-}
-
-template <typename Predicate>
-std::optional<Rect> waitForWindow(const std::string& display, pid_t pid, Predicate predicate,
-                                  std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        for (const Rect& r : visibleWindows(display, pid))
-            if (predicate(r)) return r;
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
-}
-
-void click(const std::string& display, const Rect& r, int button) {
-    run("DISPLAY=" + display + " xdotool mousemove " + std::to_string(r.x + r.width / 2) + " " +
-        std::to_string(r.y + r.height / 2) + " sleep 0.1 click " + std::to_string(button));
-}
 
 // The text Tesseract reads in a screen area, upscaled 3x, grey and contrast-stretched,
 // without spaces.
@@ -309,40 +169,17 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
     ocr.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
 
     // The application from a bundle copy of an identifier of its own.
-    const auto bundle = folder.path() / "Calvane.app";
-    std::filesystem::copy(CALVANE_APP_BUNDLE, bundle, std::filesystem::copy_options::recursive);
-    const std::string identifier = "app.calvane.e2e" + std::to_string(::getpid());
-    {
-        std::ifstream in(bundle / "Contents" / "Info.plist");
-        std::string plist((std::istreambuf_iterator<char>(in)), {});
-        plist = std::regex_replace(plist, std::regex("app\\.calvane\\.Calvane"), identifier);
-        std::ofstream(bundle / "Contents" / "Info.plist") << plist;
-    }
-    const std::string program = (bundle / "Contents" / "MacOS" / "Calvane").string();
-    for (const char* sub : {"home", "config", "data", "run"}) std::filesystem::create_directories(folder.path() / sub);
-    std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
-    Environment environment{
-        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-        {"DISPLAY", x.display},
-        {"DBUS_SESSION_BUS_ADDRESS", bus.address().toStdString()},
-        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder.path() / "no-system-bus").string()},
-        {"HOME", (folder.path() / "home").string()},
-        {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-        {"XDG_DATA_HOME", (folder.path() / "data").string()},
-        {"XDG_RUNTIME_DIR", (folder.path() / "run").string()},
-        {"CALVANE_SMC_SOCKET", mac.socket},
-        {"ASAN_OPTIONS", "detect_leaks=0"},
-        {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-    };
+    const std::string program =
+        copyAppBundle(CALVANE_APP_BUNDLE, folder.path(), "app.calvane.e2e" + std::to_string(::getpid()));
+    Environment environment = appEnvironment(folder.path(), x.display, bus.address().toStdString(), mac.socket);
+    environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
     // The accessibility bus on the private session bus, where the app registers its tree.
     Child accessibility({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment);
 
     // The app starts before the tray: Qt docks the icon once the tray appears.
     Child app({program}, environment);
     std::this_thread::sleep_for(500ms);
-    Child tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                "--SetDockType", "true", "--expand", "true"},
-               environment);
+    Child tray(trayerCommand(), environment);
     const auto icon = waitForWindow(x.display, app.pid, [](const Rect& r) { return r.width <= 40 && r.height <= 40; });
     ASSERT_TRUE(icon) << "the status item did not dock";
     EXPECT_LT(icon->y, 30);

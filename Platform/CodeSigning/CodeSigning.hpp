@@ -1,0 +1,89 @@
+// Code-signing requirements and their checks, in the manner of the Mac's Security framework:
+// a requirement names a signing identifier and a team; a program meets it when its signature
+// block (SignatureBlock.hpp) holds under the trusted key and carries exactly those names.
+//
+// The one requirement form understood is the one the fan-control identity writes:
+//   identifier "<id>" and anchor apple generic and certificate leaf[subject.OU] = "<team>"
+// where "anchor apple generic" stands for the trusted key compiled into this library. Any
+// other text is a requirement that nothing meets.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include <sys/types.h>
+
+#include "Platform/CodeSigning/SignatureBlock.hpp"
+
+namespace calvane::proc {
+class Pidfd;
+}
+
+namespace calvane::codesign {
+
+class Requirement {
+public:
+    // The requirement the text states; none for any other text (which nothing meets).
+    static std::optional<Requirement> parse(std::string_view text);
+    explicit Requirement(SigningIdentity identity) : identity_(std::move(identity)) {}
+
+    std::string text() const;
+    const SigningIdentity& identity() const { return identity_; }
+    // Exact comparison of both names: a prefix or a longer name does not meet it.
+    bool isSatisfiedBy(const SigningIdentity& signer) const { return signer == identity_; }
+
+private:
+    SigningIdentity identity_;
+};
+
+// Whether a program met a requirement; when not, why (for logs).
+struct CheckResult {
+    bool satisfied = false;
+    std::string reason;
+    explicit operator bool() const { return satisfied; }
+};
+
+// Checks signatures against one public key, remembering each file's verdict by device, inode,
+// size and change time, so a program checked once is not hashed again until it changes.
+// Safe to use from any thread.
+class Verifier {
+public:
+    explicit Verifier(PublicKey key) : key_(key) {}
+    // The verifier of the key compiled into this build.
+    static Verifier& trusted();
+
+    // The signature of the file open at `fd`.
+    SignatureCheck check(int fd);
+    // The file open at `fd` against a requirement text.
+    CheckResult checkDescriptor(int fd, std::string_view requirement);
+    // The program a process runs (its /proc/PID/exe) against a requirement text. The pidfd must
+    // have been taken before the call: a process that is gone by the end of the check fails it,
+    // so a reused pid is never taken for the process the pidfd names.
+    CheckResult checkProcess(const proc::Pidfd& process, std::string_view requirement);
+
+    // How many files were hashed (tests of the cache).
+    std::size_t hashedFiles() const;
+
+private:
+    using FileKey = std::tuple<dev_t, ino_t, off_t, long, long>;
+    PublicKey key_;
+    mutable std::mutex lock_;
+    std::map<FileKey, SignatureCheck> verdicts_;
+    std::size_t hashed_ = 0;
+};
+
+// The requirement the signature of the program open at `fd` states, when it carries one that
+// holds under the trusted key; none when unsigned.
+std::optional<std::string> designatedRequirement(int fd);
+// The same for the running program (/proc/self/exe).
+std::optional<std::string> designatedRequirementOfSelf();
+
+// The key this build trusts ("anchor apple generic").
+const PublicKey& trustedPublicKey();
+
+}  // namespace calvane::codesign

@@ -1,0 +1,139 @@
+// A service started the way the launcher starts one: this test program run again with its
+// listening socket as descriptor 3 and the activation variables set, serving until killed.
+// Run from an unsigned copy of itself it is a service that fails every requirement.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
+#include "Platform/XPC/tests/XPCTestSupport.hpp"
+
+namespace calvane::xpc::test {
+namespace {
+
+constexpr const char* serveVariable = "CALVANE_XPC_TEST_SERVE";
+const std::string serviceName = "app.calvane.tests.Activated";
+
+// In the started copy: serve before the tests' own main runs, then leave.
+const bool serving = [] {
+    if (!std::getenv(serveVariable)) return false;
+    auto listener = Listener::machService(serviceName);
+    listener->setDelegate(std::make_shared<Delegate>(std::make_shared<Recorder>()));
+    listener->resume();
+    ::sleep(30);
+    ::_exit(0);
+}();
+
+class ActivatedService : public ::testing::Test {
+protected:
+    calvane::test::TemporaryFolder folder;
+    pid_t child = -1;
+
+    void SetUp() override {
+        std::filesystem::create_directory(folder.path() / "services");
+        ::setenv("CALVANE_LAUNCHER_DIR", folder.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ::unsetenv("CALVANE_LAUNCHER_DIR");
+    }
+
+    // Starts `program` as the service, its socket on descriptor 3; with `asNobody` (when root)
+    // under uid and gid 65534.
+    void start(const std::string& program, bool asNobody = false) {
+        const std::string path = (folder.path() / "services" / serviceName).string();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(fd, 8), 0);
+        child = ::fork();
+        if (child == 0) {
+            // dup2 onto itself would keep close-on-exec.
+            if (fd == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(fd, 3) != 3) ::_exit(127);
+            ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+            ::setenv("LISTEN_FDS", "1", 1);
+            ::setenv("LISTEN_FDNAMES", serviceName.c_str(), 1);
+            ::setenv(serveVariable, "1", 1);
+            if (asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(126);
+            ::execl(program.c_str(), program.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(fd);
+    }
+};
+
+TEST_F(ActivatedService, ASignedServiceOnDescriptor3MeetsItsRequirement) {
+    start("/proc/self/exe");
+    auto connection = Connection::toMachService(serviceName, false);
+    ASSERT_TRUE(connection->setCodeSigningRequirement(*codesign::designatedRequirementOfSelf()));
+    connection->resume();
+    const auto error = statusCallError(*connection, 10);
+    EXPECT_FALSE(error) << error->domain << " " << error->code << " " << error->description;
+    ASSERT_TRUE(connection->peer());
+    EXPECT_EQ(connection->peer()->pid, child);
+    connection->invalidate();
+}
+
+TEST_F(ActivatedService, AnUnsignedServiceGets4102BeforeAnyCall) {
+    // A copy of this program with its signature cut off.
+    const std::string copy = (folder.path() / "unsigned").string();
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    const auto size = std::filesystem::file_size(copy);
+    std::ifstream in(copy, std::ios::binary);
+    in.seekg(std::streamoff(size - 4));
+    unsigned char length[4];
+    in.read(reinterpret_cast<char*>(length), 4);
+    std::filesystem::resize_file(copy, size - 12 - ((length[0] << 24) | (length[1] << 16) | (length[2] << 8) | length[3]));
+    {
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_FALSE(codesign::designatedRequirement(fd));
+        ::close(fd);
+    }
+    start(copy);
+    auto checking = Connection::toMachService(serviceName, false);
+    checking->setCodeSigningRequirement(*codesign::designatedRequirementOfSelf());
+    checking->resume();
+    const auto error = statusCallError(*checking, 10);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, cocoaErrorDomain);
+    EXPECT_EQ(error->code, codeSigningRequirementFailure);
+    // Without a requirement the same service answers: the socket and descriptor 3 work.
+    auto trusting = Connection::toMachService(serviceName, false);
+    trusting->resume();
+    EXPECT_FALSE(statusCallError(*trusting, 10));
+    trusting->invalidate();
+}
+
+TEST_F(ActivatedService, APrivilegedCallerRefusesAServiceNotRunningAsRoot) {
+    // A signed copy that uid 65534 may run (when the tests run as root; otherwise the service
+    // runs as this user, who is not root either).
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const std::string copy = (folder.path() / "signed").string();
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    start(copy, ::geteuid() == 0);
+    auto privileged = Connection::toMachService(serviceName, true);
+    privileged->resume();
+    const auto error = statusCallError(*privileged, 10);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, codeSigningRequirementFailure);
+    auto plain = Connection::toMachService(serviceName, false);
+    plain->setCodeSigningRequirement(*codesign::designatedRequirementOfSelf());
+    plain->resume();
+    EXPECT_FALSE(statusCallError(*plain, 10));
+    ASSERT_TRUE(plain->peer());
+    EXPECT_EQ(plain->peer()->uid, ::geteuid() == 0 ? 65534u : ::geteuid());
+    plain->invalidate();
+}
+
+}  // namespace
+}  // namespace calvane::xpc::test

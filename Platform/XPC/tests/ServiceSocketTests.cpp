@@ -1,0 +1,294 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <fcntl.h>
+
+#include "CalvaneCore/FanControlProtocol.hpp"
+#include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
+#include "Platform/XPC/Base64.hpp"
+#include "Platform/XPC/Limits.hpp"
+#include "Platform/XPC/Socket.hpp"
+#include "Platform/XPC/tests/XPCTestSupport.hpp"
+
+namespace calvane::xpc::test {
+namespace {
+
+std::string header(uint32_t n) { return {char(n >> 24), char((n >> 16) & 0xff), char((n >> 8) & 0xff), char(n & 0xff)}; }
+
+// A listening socket at <folder>/services/<name>, as the launcher makes it.
+int listeningSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void setActivation(const std::string& name, pid_t pid = ::getpid(), const char* count = "1") {
+    ::setenv("LISTEN_PID", std::to_string(pid).c_str(), 1);
+    ::setenv("LISTEN_FDS", count, 1);
+    ::setenv("LISTEN_FDNAMES", name.c_str(), 1);
+}
+
+class ServiceSocket : public ::testing::Test {
+protected:
+    calvane::test::TemporaryFolder folder;
+    const std::string name = "app.calvane.tests.Service";
+    std::string path;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>(recorder);
+    std::shared_ptr<Listener> listener;
+    Limits saved = limits();
+
+    void SetUp() override {
+        std::filesystem::create_directory(folder.path() / "services");
+        path = (folder.path() / "services" / name).string();
+        ::setenv("CALVANE_LAUNCHER_DIR", folder.path().c_str(), 1);
+        const int fd = listeningSocket(path);
+        ASSERT_GE(fd, 0);
+        setActivation(name);
+        listener = detail::activatedListener(fd, name);
+        listener->setDelegate(delegate);
+        listener->resume();
+    }
+    void TearDown() override {
+        listener->invalidate();
+        for (auto& connection : delegate->connections()) connection->invalidate();
+        limits() = saved;
+        ::unsetenv("CALVANE_LAUNCHER_DIR");
+    }
+
+    // A raw client past the service's greeting.
+    std::unique_ptr<RawClient> greeted() {
+        auto client = std::make_unique<RawClient>(path);
+        EXPECT_TRUE(client->connected());
+        EXPECT_EQ(client->next(), R"({"hello":1})");
+        return client;
+    }
+
+    // The calls the service's exported object received, without the closing events.
+    std::vector<std::string> calls() {
+        std::vector<std::string> out;
+        for (auto& event : recorder->seen())
+            if (event != "closed") out.push_back(event);
+        return out;
+    }
+};
+
+TEST_F(ServiceSocket, FramesAreServedOrRefusedByTheirForm) {
+    // An apply call whose frame is exactly at the limit: its document is far over the wire's
+    // 65,535 bytes, so it reaches the service, which is the one to refuse it.
+    const std::string prefix = R"({"id":9,"selector":"apply:withReply:","data":")";
+    const std::size_t dataLength = (maximumFramePayload - prefix.size() - 2) / 4 * 3;
+    std::string atLimit = prefix + base64Encode(FanControlWire::Bytes(dataLength, 'a')) + "\"";
+    atLimit += std::string(maximumFramePayload - atLimit.size() - 1, ' ') + "}";
+    ASSERT_EQ(atLimit.size(), maximumFramePayload);
+
+    enum Expect { refusedAndClosed, answeredWithError, answered, closed };
+    struct Case {
+        const char* name;
+        std::string stream;
+        Expect expect;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"empty", *encodeFrame(""), refusedAndClosed, {}},
+        {"not JSON", *encodeFrame("status please"), refusedAndClosed, {}},
+        {"no id", *encodeFrame(R"({"selector":"statusWithReply:"})"), refusedAndClosed, {}},
+        {"unknown selector", *encodeFrame(R"({"id":7,"selector":"launch:withReply:"})"), answeredWithError, {}},
+        {"apply without data", *encodeFrame(R"({"id":7,"selector":"apply:withReply:"})"), answeredWithError, {}},
+        {"session past 64 bits", *encodeFrame(R"({"id":7,"selector":"heartbeat:withReply:","session":18446744073709551616})"),
+         answeredWithError, {}},
+        {"exact 64-bit session", *encodeFrame(R"({"id":7,"selector":"heartbeat:withReply:","session":18446744073709551615})"),
+         answered, {"heartbeat:18446744073709551615"}},
+        {"at the limit", *encodeFrame(atLimit), answered, {"apply:" + std::to_string(dataLength)}},
+        {"limit + 1", header(uint32_t(maximumFramePayload + 1)) + "{}", closed, {}},
+        {"2^32 - 1", header(0xffffffffu) + "{}", closed, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = calls().size();
+        auto client = greeted();
+        ASSERT_TRUE(client->write(c.stream));
+        if (c.expect == refusedAndClosed) {
+            const auto answer = client->next();
+            ASSERT_TRUE(answer);
+            EXPECT_NE(answer->find(R"("error":{"domain":"NSCocoaErrorDomain","code":4099)"), std::string::npos) << *answer;
+            EXPECT_EQ(answer->find("\"id\""), std::string::npos);
+        }
+        if (c.expect == answeredWithError || c.expect == answered) {
+            const auto answer = client->next();
+            ASSERT_TRUE(answer);
+            EXPECT_TRUE(answer->starts_with(R"({"id":)")) << *answer;
+            EXPECT_EQ(answer->find("\"error\"") != std::string::npos, c.expect == answeredWithError) << *answer;
+            // The connection goes on.
+            ASSERT_TRUE(client->sendFrame(R"({"id":8,"selector":"statusWithReply:"})"));
+            EXPECT_EQ(client->next(), R"({"id":8,"data":")" + base64Encode(FanControlWire::Bytes{'s', 't', 'a', 't', 'u', 's'}) + "\"}");
+            auto expected = c.calls;
+            expected.push_back("status");
+            const auto all = calls();
+            EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), expected);
+        } else {
+            EXPECT_TRUE(client->closedWithin(3));
+            EXPECT_EQ(calls().size(), before);
+        }
+    }
+}
+
+TEST_F(ServiceSocket, FramesReadBeforeAHangUpComeBeforeTheClose) {
+    auto client = greeted();
+    ASSERT_TRUE(client->sendFrame(R"({"id":1,"selector":"apply:withReply:","data":"e30="})") &&
+                client->sendFrame(R"({"id":2,"selector":"heartbeat:withReply:","session":5})"));
+    client.reset();
+    ASSERT_TRUE(eventually([&] { return recorder->seen().size() >= 3; }));
+    EXPECT_EQ(recorder->seen(), (std::vector<std::string>{"apply:2", "heartbeat:5", "closed"}));
+}
+
+TEST_F(ServiceSocket, AnUnfinishedFrameClosesTheConnectionAfterTheLimit) {
+    limits().partialFrameSeconds = 0.3;
+    auto idle = greeted();
+    for (const std::string& part : {std::string("\0\0", 2), header(10) + "{\"id\""}) {
+        auto client = greeted();
+        ASSERT_TRUE(client->write(part));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client->closedWithin(3));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    }
+    // A connection that sends nothing is not cut.
+    ASSERT_TRUE(idle->sendFrame(R"({"id":1,"selector":"statusWithReply:"})"));
+    EXPECT_TRUE(idle->next());
+    EXPECT_EQ(calls(), std::vector<std::string>{"status"});
+}
+
+TEST_F(ServiceSocket, ConnectionsPastTheCapAreTurnedAwayAtAccept) {
+    limits().connectionsPerListener = 2;
+    auto first = greeted();
+    auto second = greeted();
+    RawClient third(path);
+    const auto answer = third.next();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("\"error\""), std::string::npos) << *answer;
+    EXPECT_TRUE(third.closedWithin(3));
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return recorder->seen().size() == 1; }));  // its close
+    auto fourth = greeted();
+}
+
+TEST_F(ServiceSocket, CallsInFlightPastTheCapAreAnsweredWithAnError) {
+    limits().callsInFlight = 3;
+    recorder->holdReplies = true;
+    auto client = greeted();
+    for (int id = 1; id <= 4; ++id)
+        ASSERT_TRUE(client->sendFrame(R"({"id":)" + std::to_string(id) + R"(,"selector":"statusWithReply:"})"));
+    const auto refused = client->next();
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->starts_with(R"({"id":4,"error":)")) << *refused;
+    EXPECT_EQ(calls().size(), 3u);
+    recorder->releaseAll();
+    for (int id = 1; id <= 3; ++id) {
+        const auto reply = client->next();
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->starts_with(R"({"id":)" + std::to_string(id) + ",\"data\"")) << *reply;
+    }
+}
+
+TEST_F(ServiceSocket, APeerThatNeverReadsStallsNobody) {
+    limits().pendingOutput = 256 * 1024;
+    recorder->replySize = 16 * 1024;
+    auto hog = greeted();
+    std::string calls;
+    for (int id = 1; id <= 200; ++id) calls += *encodeFrame(R"({"id":)" + std::to_string(id) + R"(,"selector":"statusWithReply:"})");
+    ASSERT_TRUE(hog->write(calls));
+    // The hog's connection is closed once too much waits for it; others are served meanwhile.
+    auto other = Connection::toMachService(name, false);
+    other->resume();
+    EXPECT_FALSE(statusCallError(*other));
+    EXPECT_TRUE(eventually([&] {
+        const auto seen = recorder->seen();
+        return std::count(seen.begin(), seen.end(), "closed") == 1;
+    }));
+    EXPECT_FALSE(statusCallError(*other));
+    other->invalidate();
+}
+
+TEST_F(ServiceSocket, AServiceThatGoesAwayInterruptsThenTheCallerInvalidates) {
+    auto client = Connection::toMachService(name, ::geteuid() == 0);
+    ASSERT_TRUE(client->setCodeSigningRequirement(*codesign::designatedRequirementOfSelf()));
+    std::atomic<int> interruptions{0}, invalidations{0};
+    client->setInterruptionHandler([&] { ++interruptions; });
+    client->setInvalidationHandler([&] { ++invalidations; });
+    client->resume();
+    EXPECT_FALSE(statusCallError(*client));
+    ASSERT_TRUE(client->peer());
+    EXPECT_EQ(client->peer()->pid, ::getpid());
+
+    for (auto& connection : delegate->connections()) connection->invalidate();
+    ASSERT_TRUE(eventually([&] { return interruptions == 1; }));
+    // The next call connects again.
+    EXPECT_FALSE(statusCallError(*client));
+    EXPECT_EQ(delegate->connections().size(), 2u);
+    client->invalidate();
+    ASSERT_TRUE(eventually([&] { return invalidations == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(interruptions, 1);
+    EXPECT_EQ(invalidations, 1);
+}
+
+TEST_F(ServiceSocket, AServiceThatCannotBeReachedGives4099AndInvalidates) {
+    for (const std::string missing : {"app.calvane.tests.Missing", "../services/app.calvane.tests.Service", ""}) {
+        auto client = Connection::toMachService(missing, false);
+        std::atomic<int> invalidations{0};
+        client->setInvalidationHandler([&] { ++invalidations; });
+        client->resume();
+        const auto error = statusCallError(*client);
+        ASSERT_TRUE(error) << missing;
+        EXPECT_EQ(error->code, connectionInvalid);
+        EXPECT_TRUE(eventually([&] { return invalidations == 1; }));
+    }
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST(XPCActivation, OnlyTheSocketTheLauncherPassedForThisServiceIsServed) {
+    calvane::test::TemporaryFolder folder;
+    const std::string name = "app.calvane.tests.Activated";
+    const int listening = listeningSocket((folder.path() / "s").string());
+    const int unbound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int file = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct Case {
+        const char* what;
+        int fd;
+        pid_t pid;
+        const char* count;
+        std::string names;
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"all as passed", listening, ::getpid(), "1", name, true},
+        {"several names", listening, ::getpid(), "2", name + ":other", true},
+        {"another process's", listening, ::getpid() + 1, "1", name, false},
+        {"no descriptors", listening, ::getpid(), "0", name, false},
+        {"count not a number", listening, ::getpid(), "one", name, false},
+        {"another service", listening, ::getpid(), "1", "app.calvane.tests.Other", false},
+        {"a name it begins with", listening, ::getpid(), "1", name + ".More", false},
+        {"not listening", unbound, ::getpid(), "1", name, false},
+        {"not a socket", file, ::getpid(), "1", name, false},
+    };
+    for (const auto& c : cases) {
+        setActivation(c.names, c.pid, c.count);
+        std::string problem;
+        EXPECT_EQ(sock::activatedSocket(c.fd, name, problem) >= 0, c.served) << c.what << ": " << problem;
+        EXPECT_EQ(problem.empty(), c.served) << c.what;
+    }
+    ::unsetenv("LISTEN_PID");
+    std::string problem;
+    EXPECT_LT(sock::activatedSocket(listening, name, problem), 0);
+    for (const int fd : {listening, unbound, file}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace calvane::xpc::test

@@ -1,0 +1,92 @@
+#include "VirtualMac/Launcher/Registry.hpp"
+
+#include <ctime>
+
+#include "CalvaneCore/JSON.hpp"
+#include "Platform/Files/Files.hpp"
+#include "VirtualMac/Launcher/Paths.hpp"
+#include "VirtualMac/Launcher/Rules.hpp"
+
+namespace calvane::launcher {
+
+std::string Registration::programPath() const {
+    std::string path = bundle;
+    for (const auto& part : program) path += "/" + part;
+    return path;
+}
+
+std::string encodeRegistrations(const Registrations& registrations) {
+    json::Value list = json::Value::array();
+    for (const auto& [label, r] : registrations) {
+        json::Value item = json::Value::object();
+        item["label"] = r.label;
+        item["bundle"] = r.bundle;
+        item["plist"] = r.plist;
+        item["program"] = r.program;
+        item["team"] = r.team;
+        item["registeredBy"] = r.registeredBy;
+        item["enabled"] = r.enabled;
+        item["approvalAwaited"] = r.approvalAwaited;
+        item["lastExit"] = r.lastExit;
+        list.push_back(std::move(item));
+    }
+    json::Value document = json::Value::object();
+    document["version"] = 1;
+    document["registrations"] = std::move(list);
+    return json::serialize(document);
+}
+
+std::optional<Registrations> decodeRegistrations(std::string_view text, std::string& problem) {
+    try {
+        const auto document = json::parse(text);
+        json::requireObject(document);
+        if (json::required<int>(document, "version") != 1) throw json::DecodeError("unknown version");
+        Registrations out;
+        for (const auto& item : json::requireArray(json::requireObject(document).at("registrations"))) {
+            Registration r;
+            r.label = json::required<std::string>(item, "label");
+            r.bundle = json::required<std::string>(item, "bundle");
+            r.plist = json::required<std::string>(item, "plist");
+            r.program = json::required<std::vector<std::string>>(item, "program");
+            r.team = json::required<std::string>(item, "team");
+            r.registeredBy = json::required<uid_t>(item, "registeredBy");
+            r.enabled = json::required<bool>(item, "enabled");
+            r.approvalAwaited = json::required<bool>(item, "approvalAwaited");
+            r.lastExit = json::required<std::string>(item, "lastExit");
+            std::string joined;
+            for (const auto& part : r.program) joined += "/" + part;
+            if (!isReverseDNSName(r.label) || !isPlainPlistName(r.plist) || !splitAbsolutePath(r.bundle) ||
+                r.program.empty() || !splitAbsolutePath(joined))
+                throw json::DecodeError("registration \"" + r.label + "\" is not valid");
+            if (!out.emplace(r.label, std::move(r)).second) throw json::DecodeError("a label appears twice");
+        }
+        return out;
+    } catch (const std::exception& e) {
+        problem = e.what();
+        return std::nullopt;
+    }
+}
+
+StateFile::StateFile(std::string folder) : path_(std::move(folder) + "/registrations.json") {}
+
+std::variant<StateFile::Loaded, std::string> StateFile::load() const {
+    const auto read = files::readFile(path_);
+    if (std::holds_alternative<files::NoSuchFile>(read)) return Loaded{};
+    std::string problem;
+    if (const auto* text = std::get_if<std::string>(&read)) {
+        if (auto registrations = decodeRegistrations(*text, problem)) return Loaded{std::move(*registrations), ""};
+    } else {
+        problem = std::get<files::FileError>(read).message;
+    }
+    const auto aside = files::quarantinePath(path_, static_cast<double>(std::time(nullptr)));
+    if (const auto error = files::moveWithoutReplacing(path_, aside))
+        return "The state file " + path_ + " cannot be read (" + problem + ") nor set aside: " + error->message;
+    return Loaded{{}, aside.string() + " (" + problem + ")"};
+}
+
+std::optional<std::string> StateFile::save(const Registrations& registrations) const {
+    if (const auto error = files::writeAtomically(path_, encodeRegistrations(registrations))) return error->message;
+    return std::nullopt;
+}
+
+}  // namespace calvane::launcher

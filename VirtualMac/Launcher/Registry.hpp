@@ -1,0 +1,57 @@
+// The launcher's registrations and the state file that keeps them across restarts
+// (<state folder>/registrations.json, root-only). A state file that cannot be read is set
+// aside under a new name and never overwritten.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace calvane::launcher {
+
+struct Registration {
+    std::string label;
+    std::string bundle;                // the registering program's bundle, an absolute path
+    std::string plist;                 // the property list's file name
+    std::vector<std::string> program;  // BundleProgram's components
+    std::string team;                  // the registering program's signing team
+    uid_t registeredBy = 0;
+    bool enabled = false;              // approved by an administrator
+    bool approvalAwaited = false;      // the user was led to the approval
+    std::string lastExit;              // how the daemon last ended, for `list`
+    bool operator==(const Registration&) const = default;
+
+    std::string programPath() const;
+};
+
+using Registrations = std::map<std::string, Registration>;  // by label
+
+std::string encodeRegistrations(const Registrations& registrations);
+// Nothing, with the reason in `problem`, for text that is not a valid state document.
+std::optional<Registrations> decodeRegistrations(std::string_view text, std::string& problem);
+
+class StateFile {
+public:
+    explicit StateFile(std::string folder);
+    const std::string& path() const { return path_; }
+
+    struct Loaded {
+        Registrations registrations;
+        std::string setAside;  // where an unreadable file went, or empty
+    };
+    // The saved registrations (none when there is no file yet). An unreadable or invalid
+    // file is moved aside first; when even that fails the error says why and nothing may
+    // be written.
+    std::variant<Loaded, std::string> load() const;
+    // Replaces the file atomically; the error text on failure.
+    std::optional<std::string> save(const Registrations& registrations) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace calvane::launcher

@@ -1,0 +1,445 @@
+// The launcher as a program, driven through the daemon service of a small signed app that
+// runs from a bundle assembled in a private root-owned folder under /tmp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CalvaneCore/FanControlProtocol.hpp"
+#include "Platform/Processes/Pidfd.hpp"
+#include "Platform/Processes/Run.hpp"
+#include "Platform/ServiceManagement/DaemonService.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
+#include "Platform/XPC/Frame.hpp"
+
+namespace calvane::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string label(FanControlIdentity::label);
+const std::string plistName(FanControlIdentity::plistName);
+
+std::string daemonPlist(const std::string& program) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>Label</key><string>" + label + "</string>"
+           "<key>MachServices</key><dict><key>" + label + "</key><true/></dict>"
+           "<key>BundleProgram</key><string>" + program + "</string></dict></plist>\n";
+}
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void install(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::remove(to);
+    fs::copy_file(from, to);
+    ::chmod(to.c_str(), 0755);
+}
+
+// One line to a service's socket; the answer up to the closing of the connection (empty
+// when it was closed without an answer), or nothing when nobody answered within `limit`.
+std::optional<std::string> ask(const std::string& socketPath, const std::string& line, std::chrono::milliseconds limit = 5s) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(s);
+        return std::nullopt;
+    }
+    const std::string request = line + "\n";
+    (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) {
+            ::close(s);
+            return std::nullopt;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(s, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        answer.append(buffer, size_t(n));
+    }
+    ::close(s);
+    return answer;
+}
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the launcher runs as root only, and its tests need root to run it";
+        // Root-owned, and open to others for reading so that an unprivileged caller reaches the sockets.
+        ::chmod(folder.path().c_str(), 0755);
+        state = folder.path() / "state";
+        runtime = (folder.path() / "run").string();
+        bundle = folder.path() / "Apps" / "Test.app";
+        app = bundle / "Contents" / "MacOS" / "CalvaneTestApp";
+        helper = bundle / "Contents" / "MacOS" / "CalvaneHelper";
+        install(CALVANE_LAUNCHER_TEST_APP, app);
+        install(CALVANE_LAUNCHER_TEST_DAEMON, helper);
+        write(bundle / "Contents" / "Info.plist",
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+              "<string>app.calvane.Calvane</string></dict></plist>");
+        write(bundle / "Contents" / "Library" / "LaunchDaemons" / plistName, daemonPlist("Contents/MacOS/CalvaneHelper"));
+        startLauncher();
+    }
+
+    void TearDown() override { stopLauncher(); }
+
+    void startLauncher() {
+        const std::string log = (folder.path() / "launcher.log").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(CALVANE_LAUNCHER_PROGRAM, CALVANE_LAUNCHER_PROGRAM, "--state-dir", state.c_str(), "--runtime-dir",
+                    runtime.c_str(), "--smc-socket", "/run/test/smc.sock", "--system-bus", "unix:path=/run/test/bus", nullptr);
+            ::_exit(127);
+        }
+        launcher = proc::Pidfd::open(pid);
+        ASSERT_TRUE(launcher);
+        for (int i = 0; i < 500 && !fs::exists(controlSocketPath(runtime)); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(controlSocketPath(runtime))) << launcherLog();
+    }
+
+    void stopLauncher() {
+        if (!launcher) return;
+        launcher->sendSignal(SIGTERM);
+        EXPECT_TRUE(launcher->waitForExit(10s));
+        ::waitpid(launcher->pid(), nullptr, 0);
+        launcher.reset();
+    }
+
+    std::string launcherLog() const { return readBytes(folder.path() / "launcher.log"); }
+
+    // Runs the bundle's app with a daemon-service command; its one line of output.
+    std::string runApp(const std::string& command, const std::string& plist = plistName) const {
+        const auto result = proc::run(app.string(), {runtime, command, plist}, {}, 20s);
+        if (!result || !result->exitedNormally) return "<app failed>";
+        std::string out = result->output;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    std::string approve() const {
+        const auto result = proc::run(CALVANE_LAUNCHER_PROGRAM, {"approve", label, "--runtime-dir", runtime}, {}, 10s);
+        return result && result->exitedNormally && result->exitStatus == 0 ? result->output : "<approve failed>";
+    }
+
+    std::string list() const {
+        const auto result = proc::run(CALVANE_LAUNCHER_PROGRAM, {"list", "--runtime-dir", runtime}, {}, 10s);
+        return result ? result->output : "<list failed>";
+    }
+
+    void registerAndApprove() {
+        ASSERT_EQ(runApp("register"), "ok") << launcherLog();
+        ASSERT_EQ(approve(), label + ": enabled\n") << launcherLog();
+    }
+
+    std::string serviceSocket() const { return serviceSocketPath(runtime, label); }
+
+    test::TemporaryFolder folder;
+    fs::path state, bundle, app, helper;
+    std::string runtime;
+    std::optional<proc::Pidfd> launcher;
+};
+
+TEST(DaemonServiceWithoutLauncher, IsNotFoundAndFailsWithADescription) {
+    test::TemporaryFolder empty;
+    DaemonService service(plistName, [](const ApprovalNotification&) { ADD_FAILURE(); }, empty.path().string());
+    EXPECT_EQ(service.status(), ServiceStatus::notFound);
+    const auto error = service.registerService();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("No service launcher answers"), std::string::npos) << error->description;
+    auto done = std::make_shared<std::promise<std::optional<ServiceManagementError>>>();
+    auto future = done->get_future();
+    service.unregister([done](auto e) { done->set_value(e); });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    service.openSystemSettingsLoginItems();  // posts nothing without a launcher
+}
+
+TEST_F(LauncherTest, WalksTheFourStatesAndLeadsToTheApproval) {
+    EXPECT_EQ(runApp("status"), "notRegistered");
+    EXPECT_EQ(runApp("status", "missing.plist"), "notFound");
+    EXPECT_EQ(runApp("register"), "ok") << launcherLog();
+    EXPECT_EQ(runApp("status"), "requiresApproval");
+    EXPECT_FALSE(fs::exists(serviceSocket())) << "only enabled services have a socket";
+
+    EXPECT_EQ(runApp("await"), "notification: Calvane's fan helper needs approval | An administrator allows it by running: "
+                               "sudo calvane-launcher approve app.calvane.Calvane.FanHelper");
+    EXPECT_NE(list().find(label + "\trequiresApproval (approval awaited)\t" + bundle.string()), std::string::npos) << list();
+
+    EXPECT_EQ(approve(), label + ": enabled\n");
+    EXPECT_EQ(runApp("status"), "enabled");
+    EXPECT_TRUE(fs::exists(serviceSocket()));
+    EXPECT_EQ(runApp("await"), "") << "nothing to approve any more";
+    EXPECT_EQ(runApp("register"), "ok") << "registering again keeps the approval";
+    EXPECT_EQ(runApp("status"), "enabled");
+
+    // The registrations outlive the launcher.
+    stopLauncher();
+    EXPECT_FALSE(fs::exists(serviceSocket()));
+    startLauncher();
+    EXPECT_EQ(runApp("status"), "enabled");
+    EXPECT_TRUE(fs::exists(serviceSocket()));
+
+    EXPECT_EQ(runApp("unregister"), "ok");
+    EXPECT_EQ(runApp("status"), "notRegistered");
+    EXPECT_FALSE(fs::exists(serviceSocket()));
+    EXPECT_EQ(runApp("unregister").rfind("error: ", 0), 0u);
+}
+
+TEST_F(LauncherTest, RefusesRegistrationsThatBreakTheBundleRules) {
+    auto daemons = bundle / "Contents" / "Library" / "LaunchDaemons";
+    write(daemons / "outside.plist", daemonPlist("../../../../bin/sh"));
+    write(daemons / "absolute.plist", daemonPlist("/bin/sh"));
+    write(daemons / "missing.plist", daemonPlist("Contents/MacOS/Nothing"));
+    fs::create_symlink("/bin/true", bundle / "Contents" / "MacOS" / "Link");
+    write(daemons / "link.plist", daemonPlist("Contents/MacOS/Link"));
+    fs::create_symlink(fs::path(CALVANE_LAUNCHER_TEST_DAEMON).parent_path(), bundle / "Contents" / "Linked");
+    write(daemons / "linked-folder.plist", daemonPlist("Contents/Linked/calvane-launcher-test-daemon"));
+    fs::create_symlink(daemons / plistName, daemons / "symlinked.plist");
+    struct Case {
+        std::string plist;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"outside.plist", "does not stay inside the bundle"},
+        {"absolute.plist", "must be relative"},
+        {"missing.plist", "does not exist"},
+        {"link.plist", "symbolic link"},
+        {"linked-folder.plist", "symbolic link"},
+        {"symlinked.plist", "symbolic link"},
+        {"../Info.plist", "is not a property list's file name"},
+        {"nothing.plist", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        const auto out = runApp("register", c.plist);
+        EXPECT_EQ(out.rfind("error: ", 0), 0u) << c.plist << ": " << out;
+        EXPECT_NE(out.find(c.error), std::string::npos) << c.plist << ": " << out;
+    }
+
+    // Only the kernel names the caller: a program outside any bundle has none to register.
+    DaemonService notInABundle(plistName, {}, runtime);
+    const auto error = notInABundle.registerService();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description.find("does not run from an app bundle"), std::string::npos) << error->description;
+    EXPECT_EQ(list(), "No services are registered.\n");
+
+    // The app itself must be validly signed: its signature's trailer cut, it is not.
+    std::string bytes = readBytes(app);
+    bytes.pop_back();
+    fs::remove(app);
+    write(app, bytes);
+    ::chmod(app.c_str(), 0755);
+    EXPECT_EQ(runApp("register"), "error: The calling app is not validly signed: not signed");
+    EXPECT_EQ(list(), "No services are registered.\n");
+}
+
+TEST_F(LauncherTest, AnswersMalformedRequestsWithAnError) {
+    auto unknown = call(runtime, {"frobnicate", "", ""});
+    ASSERT_TRUE(std::holds_alternative<Reply>(unknown));
+    EXPECT_EQ(std::get<Reply>(unknown).error, "Unknown command \"frobnicate\".");
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", controlSocketPath(runtime).c_str());
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string frames = *xpc::encodeFrame("not json") + *xpc::encodeFrame("{\"plist\":\"x.plist\"}") +
+                               std::string("\xff\xff\xff\xff", 4);  // announces more than a frame may hold
+    ASSERT_EQ(::send(s, frames.data(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(s, buffer, sizeof(buffer))) > 0;) received.append(buffer, size_t(n));
+    ::close(s);
+    xpc::FrameReader reader;
+    std::vector<std::string> replies;
+    reader.feed(received, replies);
+    ASSERT_EQ(replies.size(), 3u) << received;
+    for (const auto& payload : replies) {
+        const auto reply = decodeReply(payload);
+        ASSERT_TRUE(reply) << payload;
+        EXPECT_FALSE(reply->ok);
+    }
+    EXPECT_NE(replies[0].find("Malformed request"), std::string::npos) << replies[0];
+    EXPECT_NE(replies[2].find("too large"), std::string::npos) << replies[2];
+    EXPECT_EQ(runApp("status"), "notRegistered") << "the launcher still serves";
+
+    // A connection that stalls in the middle of a request is closed.
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::send(stalled, "\0\0", 2, MSG_NOSIGNAL), 2);
+    const auto started = std::chrono::steady_clock::now();
+    pollfd p{stalled, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 15000), 1);
+    EXPECT_EQ(::read(stalled, buffer, sizeof(buffer)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+    ::close(stalled);
+}
+
+TEST_F(LauncherTest, ApprovalComesFromRootOnly) {
+    ASSERT_EQ(runApp("register"), "ok");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        const auto result = call(runtime, {"approve", "", label});
+        const auto* reply = std::get_if<Reply>(&result);
+        ::_exit(reply && !reply->ok && reply->error == "Only root may approve services." ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(runApp("status"), "requiresApproval");
+    EXPECT_NE(launcherLog().find("Refused approval of " + label + " asked by uid 65534"), std::string::npos) << launcherLog();
+}
+
+TEST_F(LauncherTest, StartsTheDaemonOnTheFirstConnectionWithACleanEnvironment) {
+    registerAndApprove();
+    const auto answer = ask(serviceSocket(), "report");
+    ASSERT_TRUE(answer && !answer->empty()) << launcherLog();
+    const auto report = nlohmann::json::parse(*answer);
+    EXPECT_EQ(report["uid"], 0);
+    EXPECT_EQ(report["euid"], 0);
+    EXPECT_EQ(report["groups"], 0);
+    EXPECT_TRUE(report["fd3Listening"].get<bool>());
+    const int pid = report["pid"];
+    std::vector<std::string> environment = report["environment"];
+    std::sort(environment.begin(), environment.end());
+    EXPECT_EQ(environment, (std::vector<std::string>{"CALVANE_SMC_SOCKET=/run/test/smc.sock",
+                                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/test/bus",
+                                                     "LISTEN_FDNAMES=" + label, "LISTEN_FDS=1",
+                                                     "LISTEN_PID=" + std::to_string(pid)}));
+    // The same daemon serves the next connection.
+    const auto again = ask(serviceSocket(), "report");
+    ASSERT_TRUE(again && !again->empty());
+    EXPECT_EQ(nlohmann::json::parse(*again)["pid"], pid);
+    EXPECT_NE(list().find("running as pid " + std::to_string(pid)), std::string::npos) << list();
+
+    // After it exits the next connection starts it again, and its exit status is kept.
+    EXPECT_EQ(ask(serviceSocket(), "exit 3"), "bye\n");
+    auto gone = proc::Pidfd::open(pid);
+    if (gone) {
+        EXPECT_TRUE(gone->waitForExit(5s));
+    }
+    const auto restarted = ask(serviceSocket(), "report");
+    ASSERT_TRUE(restarted && !restarted->empty()) << launcherLog();
+    const int second = nlohmann::json::parse(*restarted)["pid"];
+    EXPECT_NE(second, pid);
+    EXPECT_NE(list().find("last exited with status 3"), std::string::npos) << list();
+
+    // Unregistering stops it.
+    auto running = proc::Pidfd::open(second);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(runApp("unregister"), "ok");
+    EXPECT_TRUE(running->waitForExit(5s));
+    EXPECT_FALSE(ask(serviceSocket(), "report")) << "the socket is gone";
+    struct stat st {};
+    ASSERT_EQ(::stat((state / "logs" / (label + ".log")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LauncherTest, StartsOnlyATrustedDaemonSignedAsItsLabelByTheAppsTeam) {
+    registerAndApprove();
+    const fs::path macOS = helper.parent_path();
+    const fs::path spare = folder.path() / "spare";
+    auto resign = [&](const std::string& identifier, const std::string& team) {
+        install(CALVANE_LAUNCHER_TEST_DAEMON, helper);
+        const auto result = proc::run(CALVANE_CODESIGN_PROGRAM,
+                                      {"sign", "--key", CALVANE_SIGNING_KEY_PATH, "--identifier", identifier, "--team", team, helper.string()},
+                                      {}, 30s);
+        ASSERT_TRUE(result && result->exitedNormally && result->exitStatus == 0);
+    };
+    auto editBytes = [&](const std::function<void(std::string&)>& edit) {
+        install(CALVANE_LAUNCHER_TEST_DAEMON, helper);
+        std::string bytes = readBytes(helper);
+        edit(bytes);
+        write(helper, bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"signed as the app", [&] { install(CALVANE_LAUNCHER_TEST_APP, helper); }, "signed as \"app.calvane.Calvane\""},
+        {"signed by another team", [&] { resign(label, "OTHERTEAM1"); }, "of team \"OTHERTEAM1\""},
+        {"signed as a longer identifier", [&] { resign(label + "2", std::string(FanControlIdentity::teamID)); }, "not as required"},
+        {"a byte of code flipped", [&] { editBytes([](std::string& b) { b[b.size() / 2] ^= 1; }); }, "does not match"},
+        {"trailer cut", [&] { editBytes([](std::string& b) { b.pop_back(); }); }, "not signed"},
+        {"unsigned", [&] { install("/bin/true", helper); }, "not signed"},
+        {"group-writable file", [&] { install(CALVANE_LAUNCHER_TEST_DAEMON, helper); ::chmod(helper.c_str(), 0775); }, "writable by others"},
+        {"file owned by a user", [&] { install(CALVANE_LAUNCHER_TEST_DAEMON, helper); ASSERT_EQ(::chown(helper.c_str(), 65534, 65534), 0); },
+         "owned by uid 65534"},
+        {"folder writable by others", [&] { install(CALVANE_LAUNCHER_TEST_DAEMON, helper); ::chmod(macOS.c_str(), 0777); }, "writable by others"},
+        {"folder owned by a user", [&] { ASSERT_EQ(::chown(bundle.c_str(), 65534, 65534), 0); }, "owned by uid 65534"},
+        {"symbolic link", [&] { install(CALVANE_LAUNCHER_TEST_DAEMON, spare); fs::remove(helper); fs::create_symlink(spare, helper); },
+         "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        // A connection made while the launcher still closes the previous case's may go
+        // with those; the next one is checked afresh.
+        std::string log;
+        std::size_t refusal = std::string::npos;
+        for (int attempt = 0; attempt < 3 && refusal == std::string::npos; ++attempt) {
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(ask(serviceSocket(), "report", 10s), "") << c.name << ": the pending connection is closed";
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+            log = launcherLog();
+            refusal = log.rfind("Not starting " + label + ": ");
+        }
+        ASSERT_NE(refusal, std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.reason, refusal), std::string::npos) << c.name << "\n" << log.substr(refusal);
+        // Put things back.
+        ::chmod(macOS.c_str(), 0755);
+        ASSERT_EQ(::chown(bundle.c_str(), 0, 0), 0);
+        install(CALVANE_LAUNCHER_TEST_DAEMON, helper);
+        std::ofstream(folder.path() / "launcher.log", std::ios::trunc).close();
+    }
+    const auto answer = ask(serviceSocket(), "report");
+    ASSERT_TRUE(answer && !answer->empty()) << launcherLog();
+    EXPECT_EQ(nlohmann::json::parse(*answer)["uid"], 0);
+}
+
+TEST_F(LauncherTest, HoldsADaemonThatDiesAtOnce) {
+    registerAndApprove();
+    EXPECT_EQ(ask(serviceSocket(), "die 1"), "");
+    EXPECT_FALSE(ask(serviceSocket(), "report", 700ms)) << "no start again within the throttle";
+    EXPECT_NE(list().find("last exited with status 1"), std::string::npos) << list();
+    EXPECT_NE(launcherLog().find("exited with status 1 at once"), std::string::npos) << launcherLog();
+}
+
+}  // namespace
+}  // namespace calvane::launcher
