@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include <QTimer>
+
 #include "Calvane/DeveloperModes/RefreshCheckRules.hpp"
+#include "Platform/Dispatch/ContinuousClock.hpp"
+#include "Platform/Dispatch/Qt/ContinuousTimer.hpp"
 
 namespace calvane {
 namespace {
@@ -118,6 +123,17 @@ SoakVerdict soakVerdict(const SoakRow& warmUp, const SoakRow& end, double averag
     verdict.passes = memoryGrowth && *memoryGrowth < 10 && fileGrowth && *fileGrowth <= 4 &&
                      averageCPU < (panelOpen ? 5 : 1);
     return verdict;
+}
+
+void useContinuousClock(SoakEnvironment& environment) {
+    environment.now = dispatch::continuousSeconds;
+    environment.waitUntil = [](double deadline, std::function<void()> fire) {
+        const double now = dispatch::continuousSeconds();
+        const double wait = std::max(0.0, deadline - now);
+        if (dispatch::fireOnContinuousClock(now, wait, fire)) return;
+        // No timer on the continuous clock: one on the uptime clock.
+        QTimer::singleShot(static_cast<int>(std::ceil(wait * 1000)), Qt::PreciseTimer, std::move(fire));
+    };
 }
 
 void runSoakTicks(SoakEnvironment environment, SoakSettings settings, std::function<void(int)> done) {

@@ -58,6 +58,10 @@ struct SoakEnvironment {
     std::ostream* out = nullptr;
 };
 
+// The clock that counts through sleep and waits on it (a timerfd), resuming on the calling
+// thread's Qt event loop: what the soak runs on outside tests.
+void useContinuousClock(SoakEnvironment& environment);
+
 struct SoakSettings {
     bool panelOpen = true;
     double duration = 0;

@@ -3,34 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/IOKit/IOKit.hpp"
-
 namespace calvane {
 
 std::shared_ptr<SMC> SMC::open() {
-    using namespace iokit;
-    const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));
-    if (service == IO_OBJECT_NULL) return nullptr;
-    io_connect_t connection = 0;
-    const kern_return_t kr = IOServiceOpen(service, mach_task_self(), 0, &connection);
-    IOObjectRelease(service);
-    if (kr != kIOReturnSuccess) return nullptr;
-    return std::shared_ptr<SMC>(new SMC(connection));
+    auto client = SMCUserClient::open();
+    if (!client) return nullptr;
+    return std::shared_ptr<SMC>(new SMC(std::move(client)));
 }
 
-SMC::~SMC() { iokit::IOServiceClose(connection_); }
+SMC::~SMC() = default;
 
-std::optional<SMCParameterBlock> SMC::call(const SMCParameterBlock& request) {
-    const auto input = request.encoded();
-    std::array<uint8_t, SMCParameterBlock::size> output{};
-    std::size_t outputSize = output.size();
-    const auto kr = iokit::IOConnectCallStructMethod(connection_, SMCParameterBlock::selector, input.data(),
-                                                     input.size(), output.data(), &outputSize);
-    if (kr != iokit::kIOReturnSuccess) return std::nullopt;
-    const auto reply = SMCParameterBlock::decode(output);
-    if (reply.result != 0) return std::nullopt;
-    return reply;
-}
+std::optional<SMCParameterBlock> SMC::call(const SMCParameterBlock& request) { return client_->call(request); }
 
 std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
     if (const auto it = keyInfo_.find(key); it != keyInfo_.end()) return it->second;

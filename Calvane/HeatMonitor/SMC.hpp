@@ -11,6 +11,7 @@
 
 #include "CalvaneCore/SMCValue.hpp"
 #include "Platform/IOKit/SMCParameterBlock.hpp"
+#include "Platform/IOKit/SMCUserClient.hpp"
 
 namespace calvane {
 
@@ -43,9 +44,9 @@ public:
     std::optional<SMCParameterBlock> call(const SMCParameterBlock& request);
 
 private:
-    explicit SMC(uint32_t connection) : connection_(connection) {}
+    explicit SMC(std::unique_ptr<SMCUserClient> client) : client_(std::move(client)) {}
 
-    uint32_t connection_;
+    std::unique_ptr<SMCUserClient> client_;
     std::map<uint32_t, KeyInfo> keyInfo_;
 };
 

@@ -7,6 +7,9 @@
 #include <map>
 #include <sstream>
 
+#include "Calvane/Controls/testing/GuiTesting.hpp"
+#include "Platform/Testing/QtTesting.hpp"
+
 namespace calvane {
 namespace {
 
@@ -168,6 +171,27 @@ TEST(SoakDuration, RefusesWhatCannotBeShownInWholeSeconds) {
     EXPECT_EQ(soakFirstLine(42, 600.9, true), "Soak: pid 42, 600 s, panel open and redrawn (sampling every 2 s)");
     EXPECT_EQ(soakFirstLine(42, -0.5, false), "Soak: pid 42, 0 s, panel closed (sampling every 5 s)");
     EXPECT_EQ(soakFirstLine(42, -1e300, false).substr(0, 16), "Soak: pid 42, -1");
+}
+
+}  // namespace
+}  // namespace calvane
+
+namespace calvane {
+namespace {
+
+TEST(SoakRun, TicksOnTheContinuousClock) {
+    test::guiApplication();
+    std::ostringstream out;
+    SoakEnvironment env;
+    useContinuousClock(env);
+    env.samples = [] { return std::size_t(0); };
+    env.out = &out;
+    const double start = env.now();
+    std::optional<int> status;
+    runSoakTicks(env, {false, 0, 30}, [&status](int s) { status = s; });
+    ASSERT_TRUE(test::waitUntil([&] { return status.has_value(); }, 10'000)) << out.str();
+    EXPECT_GE(env.now() - start, 2.0);
+    EXPECT_NE(out.str().find("\n     2s "), std::string::npos) << out.str();
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include <QImage>
 
+#include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
 #include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
-#include "Platform/Testing/ShellCommand.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 #if defined(CALVANE_APP_PROGRAM)
@@ -18,16 +18,16 @@
 namespace calvane {
 namespace {
 
-struct AppRun {
+struct ModeRun {
     std::string out;
     std::string err;
     int status = -1;
 };
 
 // Runs the application in `folder` with `arguments` (shell words), standard error kept apart.
-AppRun runApp(const test::TemporaryFolder& folder, const std::string& arguments, const std::string& environment = "") {
+ModeRun runMode(const test::TemporaryFolder& folder, const std::string& arguments, const std::string& environment = "") {
     const auto errors = (folder.path() / "stderr.txt").string();
-    const auto command = test::runShellCommand("cd '" + folder.path().string() + "' && env -u QT_QPA_PLATFORM " +
+    const auto command = test::runCommand("cd '" + folder.path().string() + "' && env -u QT_QPA_PLATFORM " +
                                                environment + " '" CALVANE_APP_PROGRAM "' " + arguments + " 2>'" +
                                                errors + "'");
     std::ostringstream err;
@@ -46,7 +46,7 @@ TEST(PanelModes, SnapshotsAreWrittenAtTwiceTheirPointSize) {
     test::TemporaryFolder folder;
     std::map<std::string, double> lightness;
     for (const std::string options : {"", "--dark", "--intel --desktop", "--expand no.such.app"}) {
-        const AppRun run = runApp(folder, "--snapshot panel.png " + options);
+        const ModeRun run = runMode(folder, "--snapshot panel.png " + options);
         EXPECT_EQ(run.status, 0) << options << run.out;
         EXPECT_EQ(run.err, "") << options;
         std::smatch match;
@@ -65,14 +65,14 @@ TEST(PanelModes, SnapshotsAreWrittenAtTwiceTheirPointSize) {
 
 TEST(PanelModes, SnapshotIntoAMissingFolderSaysWhy) {
     test::TemporaryFolder folder;
-    const AppRun run = runApp(folder, "--snapshot missing/panel.png");
+    const ModeRun run = runMode(folder, "--snapshot missing/panel.png");
     EXPECT_EQ(run.out, "Could not write snapshot: No such file or directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
 }
 
 // The three lines and an exit status that says whether one of them failed.
-void expectSizingReport(const AppRun& run, const std::string& limit) {
+void expectSizingReport(const ModeRun& run, const std::string& limit) {
     const std::regex report(
         "(PASS|FAIL|SKIP) popover height: \\d+ pt with 5 apps \u2192 \\d+ pt with 1 app"
         "( \\(this screen is too short to show it shrinking\\))?\n"
@@ -87,12 +87,12 @@ void expectSizingReport(const AppRun& run, const std::string& limit) {
 
 TEST(PanelModes, SizingCheckOnTheBundledScreenAndOnAShortOne) {
     test::TemporaryFolder folder;
-    expectSizingReport(runApp(folder, "--check-sizing"), "840");
+    expectSizingReport(runMode(folder, "--check-sizing"), "840");
 
     const auto screen = (folder.path() / "short-screen.json").string();
     std::ofstream(screen) << R"({"screens":[{"name":"short","x":0,"y":0,"width":800,"height":600,)"
                           << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-    expectSizingReport(runApp(folder, "--check-sizing", "QT_QPA_PLATFORM=offscreen:configfile=" + screen), "540");
+    expectSizingReport(runMode(folder, "--check-sizing", "QT_QPA_PLATFORM=offscreen:configfile=" + screen), "540");
 }
 
 }  // namespace

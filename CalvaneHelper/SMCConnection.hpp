@@ -1,0 +1,54 @@
+// The daemon's link to the System Management Controller: one open AppleSMC user client
+// through which every read, write, key-information request and key enumeration passes.
+// Key information is cached for the connection's life; a key the controller says it does
+// not know is never asked about again. Not safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/IOKit/SMCUserClient.hpp"
+
+namespace calvane {
+
+class SMCConnection {
+public:
+    struct KeyInfo {
+        uint32_t size = 0;
+        std::string type;  // four characters, trailing blanks included
+        uint8_t attributes = 0;
+        friend bool operator==(const KeyInfo&, const KeyInfo&) = default;
+    };
+
+    // The most keys an enumeration asks for, whatever "#KEY" claims.
+    static constexpr int64_t maximumKeyCount = 20000;
+
+    // Nothing when the SMC cannot be opened.
+    static std::shared_ptr<SMCConnection> open();
+
+    // One request; the output when the call succeeded and its result is 0.
+    std::optional<SMCParameterBlock> call(const SMCParameterBlock& input);
+
+    std::optional<KeyInfo> keyInfo(std::string_view key);
+    std::optional<double> readValue(std::string_view key);
+    // Whether the controller accepted the write; false without a call when the value
+    // cannot be encoded for the key.
+    bool write(std::string_view key, double value);
+    // The names the controller enumerates, in index order (at most maximumKeyCount).
+    std::vector<std::string> allKeys();
+
+private:
+    explicit SMCConnection(std::unique_ptr<SMCUserClient> client) : client_(std::move(client)) {}
+
+    std::unique_ptr<SMCUserClient> client_;
+    std::map<uint32_t, KeyInfo> infoCache_;
+    std::set<uint32_t> missing_;
+};
+
+}  // namespace calvane

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CalvaneHelper/FakeFans.hpp"
+#include "CalvaneHelper/FanControlService.hpp"
+#include "CalvaneHelper/PowerEvents.hpp"
+#include "Platform/Dispatch/SystemDispatch.hpp"
+#include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
+
+using namespace calvane;
+
+namespace {
+
+// Fans that take their time to go back to automatic.
+class SlowFans : public FakeFans {
+public:
+    bool release() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return FakeFans::release();
+    }
+};
+
+class PowerEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(logind.ready);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
+        queue->sync([&] { service->start(); });
+        events = PowerEvents::make(dispatch, [this](FanControlEvent event) { queue->sync([&] { service->handle(event); }); });
+        ASSERT_TRUE(events);
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    void TearDown() override { events.reset(); }
+
+    test::FakeLogindProcess logind{CALVANE_FAKE_LOGIND, 3.0};
+    std::shared_ptr<dispatch::AsioMainQueue> mainQueue = std::make_shared<dispatch::AsioMainQueue>();
+    dispatch::SystemDispatch dispatch{mainQueue};
+    std::shared_ptr<dispatch::Queue> queue = dispatch.makeQueue("app.calvane.helper.control");
+    std::shared_ptr<SlowFans> fans = std::make_shared<SlowFans>();
+    std::shared_ptr<FanControlService> service =
+        FanControlService::make(dispatch, queue, fans, FanControlEngine::Configuration::standard, 1.0,
+                                dispatch::SystemDispatch::uptime);
+    std::unique_ptr<PowerEvents> events;
+};
+
+}  // namespace
+
+TEST_F(PowerEventsTest, SleepReleasesTheFansBeforeTheLockIsLetGoAndWakeOnAutomaticRecordsNoRevert) {
+    EXPECT_EQ(logind.command("locks"), "1");
+    const auto id = queue->sync([&] { return service->connectionOpened(); });
+    queue->sync([&] { service->apply(FanControlWire::encode(FanControlRequest{FanControlMode::fullSpeed}), id); });
+    ASSERT_TRUE(fans->held);
+
+    EXPECT_EQ(logind.command("sleep"), "released");
+    EXPECT_FALSE(queue->sync([&] { return fans->held.has_value(); }));
+    const auto revert = queue->sync([&] { return service->lastRevert(); });
+    ASSERT_TRUE(revert);
+    EXPECT_EQ(revert->reason, RevertReason::sleep);
+
+    EXPECT_EQ(logind.command("wake"), "woke");
+    for (int i = 0; i < 100 && logind.command("locks") != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(logind.command("locks"), "1");
+    // The wake's release ran on automatic: still the sleep's revert.
+    EXPECT_EQ(queue->sync([&] { return service->lastRevert(); }), revert);
+}
+
+TEST(PowerEventsWithoutBus, CreationFailsWithoutASystemBus) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/calvane/bus", 1);
+    auto mainQueue = std::make_shared<dispatch::AsioMainQueue>();
+    dispatch::SystemDispatch dispatch(mainQueue);
+    EXPECT_FALSE(PowerEvents::make(dispatch, [](FanControlEvent) {}));
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(PowerEventsMessages, CanSleepIsAllowedAtOnceAndOtherMessagesDoNothing) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/calvane/bus", 1);
+    auto mainQueue = std::make_shared<dispatch::AsioMainQueue>();
+    dispatch::SystemDispatch dispatch(mainQueue);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    test::FakeLogindProcess logind(CALVANE_FAKE_LOGIND);
+    ASSERT_TRUE(logind.ready);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
+    std::vector<FanControlEvent> seen;
+    auto events = PowerEvents::make(dispatch, [&](FanControlEvent e) { seen.push_back(e); });
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(events);
+    events->notify(power::kIOMessageCanSystemSleep, nullptr);
+    events->notify(power::kIOMessageSystemWillPowerOn, nullptr);
+    events->notify(0x12345678, nullptr);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(logind.command("locks"), "1");  // nothing let the lock go
+    events->notify(power::kIOMessageSystemHasPoweredOn, nullptr);
+    EXPECT_EQ(seen, std::vector<FanControlEvent>{FanControlEvent::wake});
+}

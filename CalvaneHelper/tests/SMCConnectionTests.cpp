@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CalvaneHelper/SMCConnection.hpp"
+#include "CalvaneHelper/tests/KeyTableSMC.hpp"
+
+using namespace calvane;
+using test::KeyTableSMC;
+
+TEST(SMCConnection, OpensNothingWithoutAnSMC) {
+    ::setenv("CALVANE_SMC_SOCKET", "/nonexistent/calvane/smc.sock", 1);
+    EXPECT_EQ(SMCConnection::open(), nullptr);
+    ::unsetenv("CALVANE_SMC_SOCKET");
+}
+
+TEST(SMCConnection, KeyInformationIsCachedAndAnUnknownKeyCostsOneCall) {
+    KeyTableSMC smc;
+    smc.set("F0Tg", 1200, "flt ", true);
+    const auto connection = SMCConnection::open();
+    ASSERT_TRUE(connection);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(connection->keyInfo("F0Tg"),
+                  (SMCConnection::KeyInfo{4, "flt ", SMCKeyAttributes::readable | SMCKeyAttributes::writable}));
+        EXPECT_EQ(connection->readValue("F0Tg"), 1200);
+        EXPECT_FALSE(connection->readValue("F9Tg"));
+        EXPECT_FALSE(connection->write("F9Tg", 1));
+    }
+    EXPECT_EQ(smc.count(SMCCommand::readKeyInfo, "F0Tg"), 1);
+    EXPECT_EQ(smc.count(SMCCommand::read, "F0Tg"), 3);
+    EXPECT_EQ(smc.count(SMCCommand::readKeyInfo, "F9Tg"), 1);
+    EXPECT_EQ(smc.total(), 5);
+}
+
+// A broken link says nothing about the key: it is asked about again once the link is back.
+TEST(SMCConnection, ATransportFailureDoesNotMarkAKeyMissing) {
+    KeyTableSMC smc;
+    smc.set("FNum", 2, "ui8 ");
+    const auto connection = SMCConnection::open();
+    ASSERT_TRUE(connection);
+    smc.dropping = true;
+    EXPECT_FALSE(connection->readValue("FNum"));
+    smc.dropping = false;
+    // The user client waits a second after a broken call before it connects again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(connection->readValue("FNum"), 2);
+}
+
+TEST(SMCConnection, ANonZeroResultFailsEveryCommand) {
+    KeyTableSMC smc;
+    smc.set("F0Tg", 1200);
+    smc.setKey("F0Ac", {"flt ", 4, SMCKeyAttributes::readable, {0, 0, 0, 0}, false});
+    smc.refuseWrites("F0Tg");
+    smc.set("#KEY", 3, "ui32");
+    smc.failIndex(1);
+    const auto connection = SMCConnection::open();
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->readValue("F0Ac"));  // info fine, read refused
+    EXPECT_TRUE(connection->keyInfo("F0Ac"));
+    EXPECT_FALSE(connection->write("F0Tg", 2000));
+    EXPECT_EQ(connection->allKeys(), (std::vector<std::string>{"F0Tg", "#KEY"}));
+    SMCParameterBlock input;
+    input.command = 42;
+    EXPECT_FALSE(connection->call(input));
+}
+
+TEST(SMCConnection, ReadsAtMostTheBlocksThirtyTwoBytes) {
+    KeyTableSMC smc;
+    KeyTableSMC::Key big{"ui8 ", 40, SMCKeyAttributes::readable, std::vector<uint8_t>(40, 0)};
+    big.bytes[0] = 7;
+    smc.setKey("Big!", big);
+    const auto connection = SMCConnection::open();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->keyInfo("Big!")->size, 40u);
+    const auto requests = smc.count(SMCCommand::read, "Big!");
+    EXPECT_EQ(requests, 0);
+    // "ui8 " decodes from the first byte of the 32 the block holds.
+    EXPECT_EQ(connection->readValue("Big!"), 7);
+}
+
+TEST(SMCConnection, WritesThatCannotBeEncodedAreNotSent) {
+    KeyTableSMC smc;
+    smc.set("F0Md", 0, "ui8 ");
+    const auto connection = SMCConnection::open();
+    ASSERT_TRUE(connection);
+    for (const double value : {0.5, 300.0, -1.0}) EXPECT_FALSE(connection->write("F0Md", value)) << value;
+    EXPECT_EQ(smc.count(SMCCommand::write, "F0Md"), 0);
+    EXPECT_TRUE(connection->write("F0Md", 1));
+    EXPECT_EQ(smc.value("F0Md"), 1);
+}
+
+TEST(SMCConnection, EnumerationFollowsTheKeyCountUpToTheCap) {
+    struct Case {
+        std::optional<double> count;
+        std::size_t expected;
+    };
+    const Case cases[] = {{std::nullopt, 0}, {0, 0}, {2.9, 2}, {25000, 20000}};
+    for (const auto& c : cases) {
+        KeyTableSMC smc;
+        smc.listedCount = 30000;
+        if (c.count) smc.set("#KEY", *c.count, "flt ");
+        const auto connection = SMCConnection::open();
+        ASSERT_TRUE(connection);
+        const auto keys = connection->allKeys();
+        EXPECT_EQ(keys.size(), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(smc.count(SMCCommand::keyAtIndex, ""), 0);
+        }
+    }
+}

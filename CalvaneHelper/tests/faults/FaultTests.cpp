@@ -1,0 +1,328 @@
+// The daemon as it runs for real: started by the launcher for a signed client that holds the
+// fans with heartbeats, against the virtual Mac's test profile, with a fake logind on a
+// private bus. Each test injects one fault and ends with every fan's mode key at 0 (or 3)
+// and "Ftst" at 0. Root only: the launcher and the SMC's writes need it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include "CalvaneHelper/SMCConnection.hpp"
+#include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
+#include "Platform/Processes/Run.hpp"
+#include "Platform/ServiceManagement/LauncherProtocol.hpp"
+#include "VirtualMac/ControlClient.hpp"
+#include "VirtualMac/testing/VirtualMacProcess.hpp"
+
+using namespace calvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string label = "app.calvane.Calvane.FanHelper";
+
+void install(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), 0755);
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the launcher and the SMC's fan writes need root";
+        ::chmod(folder.path().c_str(), 0755);
+        ASSERT_GT(mac.pid, 0);
+        ASSERT_TRUE(logind.ready);
+        bundle = folder.path() / "Apps" / "Calvane.app";
+        client = bundle / "Contents" / "MacOS" / "Calvane";
+        helper = bundle / "Contents" / "MacOS" / "CalvaneHelper";
+        install(CALVANE_FAN_TEST_CLIENT, client);
+        install(CALVANE_HELPER_PROGRAM, helper);
+        const fs::path built = fs::path(CALVANE_HELPER_PROGRAM).parent_path().parent_path();
+        install(built / "Library" / "LaunchDaemons" / (label + ".plist"),
+                bundle / "Contents" / "Library" / "LaunchDaemons" / (label + ".plist"));
+        std::ofstream(bundle / "Contents" / "Info.plist")
+            << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+               "<string>app.calvane.Calvane</string></dict></plist>";
+        runtime = (folder.path() / "run").string();
+        launcherProcess = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            CALVANE_LAUNCHER_PROGRAM, "--state-dir", (folder.path() / "state").string(), "--runtime-dir", runtime,
+            "--smc-socket", mac.socket, "--system-bus", logind.address});
+        ASSERT_TRUE(eventually([&] { return fs::exists(launcher::controlSocketPath(runtime)); }, 5s));
+        ASSERT_EQ(run(client.string(), {runtime, "register"}), "ok\n");
+        ASSERT_EQ(run(CALVANE_LAUNCHER_PROGRAM, {"approve", label, "--runtime-dir", runtime}), label + ": enabled\n");
+    }
+
+    void TearDown() override {
+        holder.reset();
+        launcherProcess.reset();
+    }
+
+    static std::string run(const std::string& program, const std::vector<std::string>& arguments) {
+        const auto result = proc::run(program, arguments, {}, 20s);
+        return result ? result->output : "<failed>";
+    }
+    std::string list() const { return run(CALVANE_LAUNCHER_PROGRAM, {"list", "--runtime-dir", runtime}); }
+    std::optional<int> daemonPid() const {
+        std::smatch match;
+        const auto text = list();
+        if (!std::regex_search(text, match, std::regex("running as pid ([0-9]+)"))) return std::nullopt;
+        return std::stoi(match[1]);
+    }
+    bool daemonExitedWith(int status) const {
+        return list().find("last exited with status " + std::to_string(status)) != std::string::npos;
+    }
+    // The client's first status line after asking for `mode`.
+    std::string hold(const std::string& mode) {
+        holder = std::make_unique<test::ChildProcess>(std::vector<std::string>{client.string(), runtime, "hold", mode});
+        return holder->readLine(30s);
+    }
+    std::string ask(const std::string& line) {
+        holder->writeLine(line);
+        return holder->readLine(30s);
+    }
+    std::string status() const { return run(client.string(), {runtime, "status"}); }
+    std::string control(const std::string& command) const {
+        return virtualmac::sendControl(mac.socket, command).value_or("<no answer>");
+    }
+    // Every fan's mode key at 0 or 3 and the unlock key at 0.
+    bool fansReleased() const {
+        ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
+        const auto smc = SMCConnection::open();
+        ::unsetenv("CALVANE_SMC_SOCKET");
+        if (!smc) return false;
+        for (const char* key : {"F0Md", "F1Md"}) {
+            const auto mode = smc->readValue(key);
+            if (!mode || (*mode != 0 && *mode != 3)) return false;
+        }
+        return smc->readValue("Ftst") == 0;
+    }
+    bool fansHeld() const {
+        ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
+        const auto smc = SMCConnection::open();
+        ::unsetenv("CALVANE_SMC_SOCKET");
+        return smc && smc->readValue("F0Md") == 1 && smc->readValue("Ftst") == 1;
+    }
+
+    test::TemporaryFolder folder;
+    calvane::testing::VirtualMacProcess mac{CALVANE_VIRTUAL_MAC_PROGRAM, "test", {"--load", "0"}};
+    test::FakeLogindProcess logind{CALVANE_FAKE_LOGIND};
+    fs::path bundle, client, helper;
+    std::string runtime;
+    std::unique_ptr<test::ChildProcess> launcherProcess, holder;
+};
+
+}  // namespace
+
+TEST_F(FaultTest, SigtermToTheDaemonReleasesAndExitsZero) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ASSERT_TRUE(fansHeld());
+    const auto pid = daemonPid();
+    ASSERT_TRUE(pid);
+    ::kill(*pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return daemonExitedWith(0); })) << list();
+    EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(FaultTest, SigkillToTheClientReleasesWithClientDisconnected) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ::kill(holder->pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }));
+    EXPECT_EQ(status(), "mode automatic session 0 refusal none revert clientDisconnected\n");
+}
+
+TEST_F(FaultTest, RefusedWritesTurnACustomHoldIntoHardwareRejected) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ASSERT_EQ(control("refuse-writes 1"), "ok");
+    EXPECT_EQ(ask("custom"), "mode automatic session 0 refusal hardwareRejected revert writeFailed");
+    EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(FaultTest, HiddenTemperaturesReleaseWithTemperatureUnavailable) {
+    ASSERT_EQ(hold("custom"), "mode custom session 1 refusal none revert none");
+    ASSERT_EQ(control("hide-temperatures on"), "ok");
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }, 8s));
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert temperatureUnavailable");
+}
+
+TEST_F(FaultTest, SleepReleasesBeforeTheLockIsLetGoAndWakeRecordsNoNewRevert) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ASSERT_EQ(logind.command("locks"), "1");
+    EXPECT_EQ(logind.command("sleep"), "released");
+    EXPECT_TRUE(fansReleased());  // already when the lock went
+    EXPECT_EQ(logind.command("wake"), "woke");
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert sleep");
+    EXPECT_TRUE(eventually([&] { return logind.command("locks") == "1"; }));
+}
+
+TEST_F(FaultTest, DeletingTheExecutableReleasesWithinATickAndExitsZero) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ASSERT_TRUE(daemonPid());
+    fs::remove(helper);
+    EXPECT_TRUE(eventually([&] { return daemonExitedWith(0); }, 5s)) << list();
+    EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(FaultTest, SigtermWhileWritesAreRefusedExitsOneAndTheNextDaemonReleasesAtStart) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    const auto pid = daemonPid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(control("refuse-writes 1000"), "ok");
+    ::kill(*pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return daemonExitedWith(1); }, 15s)) << list();
+    EXPECT_TRUE(fansHeld());
+    ASSERT_EQ(control("refuse-writes 0"), "ok");
+    holder.reset();
+    // The next connection starts a new daemon, which gives the fans back first.
+    EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
+    EXPECT_NE(daemonPid(), pid);
+    EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(FaultTest, AStoppedClientIsLetGoByTheWatchdog) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ::kill(holder->pid, SIGSTOP);
+    std::this_thread::sleep_for(13s);
+    EXPECT_TRUE(fansHeld());
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }, 6s));
+    ::kill(holder->pid, SIGCONT);
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert watchdog");
+}
+
+TEST_F(FaultTest, HeatOverACustomHoldAtTheMinimaReleasesWithThermal) {
+    ASSERT_EQ(hold("custom"), "mode custom session 1 refusal none revert none");
+    ASSERT_EQ(control("load 1"), "ok");
+    ASSERT_EQ(control("gpu-load 1"), "ok");
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }, 15s));
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert thermal");
+}
+
+TEST_F(FaultTest, AStalledFanReleasesWithFanNotResponding) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    ASSERT_EQ(control("stall 0 on"), "ok");
+    std::this_thread::sleep_for(17s);
+    EXPECT_TRUE(fansHeld());
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }, 10s));
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert fanNotResponding");
+}
+
+TEST_F(FaultTest, AnIdleDaemonExitsAndTheNextConnectionStartsANewOne) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    const auto pid = daemonPid();
+    ASSERT_TRUE(pid);
+    holder.reset();  // the client goes
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }));
+    EXPECT_TRUE(eventually([&] { return daemonExitedWith(0); }, 75s)) << list();
+    EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
+    const auto next = daemonPid();
+    EXPECT_TRUE(next);
+    EXPECT_NE(next, pid);
+}
+
+// The test program itself is unsigned: the daemon closes its connection unanswered, and the
+// genuine client is served throughout.
+TEST_F(FaultTest, AnUnsignedPeerGetsNoStatusAndTheClientIsStillServed) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    const std::string request = "{\"selector\":\"statusWithReply:\"}";
+    for (int i = 0; i < 5; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = launcher::serviceSocketPath(runtime, label);
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const uint32_t length = htonl(static_cast<uint32_t>(request.size()));
+        (void)!::send(s, &length, 4, MSG_NOSIGNAL);
+        (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string received;
+        pollfd p{s, POLLIN, 0};
+        while (::poll(&p, 1, 5000) == 1) {
+            char buffer[4096];
+            const ssize_t n = ::read(s, buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(s);
+        EXPECT_EQ(received.find("protocolVersion"), std::string::npos);
+        EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
+    }
+    EXPECT_TRUE(fansHeld());
+}
+
+// Peers that do not meet the application's requirement are refused at accept, get no status,
+// and the genuine client is answered all along.
+TEST_F(FaultTest, PeersSignedOtherwiseAreRefusedAtAccept) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    const auto sign = [&](const std::string& name, const std::string& key, const std::string& identifier,
+                          const std::string& team) {
+        const auto copy = folder.path() / name;
+        install(CALVANE_FAN_TEST_CLIENT, copy);
+        EXPECT_EQ(run(CALVANE_CODESIGN_PROGRAM,
+                      {"sign", "--key", key, "--identifier", identifier, "--team", team, copy.string()}),
+                  "");
+        return copy;
+    };
+    const auto otherKey = (folder.path() / "other-key.pem").string();
+    run(CALVANE_CODESIGN_PROGRAM, {"trust", "--key", otherKey, "--generate", "--output", (folder.path() / "k.cpp").string()});
+    const fs::path peers[] = {
+        CALVANE_FAN_TEST_CLIENT_UNSIGNED,
+        sign("other-key", otherKey, "app.calvane.Calvane", "QK3T8R5VXN"),
+        sign("helper-identifier", CALVANE_SIGNING_KEY_PATH, label, "QK3T8R5VXN"),
+        sign("other-team", CALVANE_SIGNING_KEY_PATH, "app.calvane.Calvane", "ZZZZZZZZZZ"),
+    };
+    for (const auto& peer : peers) {
+        const auto answer = run(peer.string(), {runtime, "status"});
+        EXPECT_TRUE(answer.starts_with("error ")) << peer << ": " << answer;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+    EXPECT_TRUE(fansHeld());
+}
+
+// A genuine peer that sends what no application sends gets no status and is closed (an
+// unfinished frame at 5 s).
+TEST_F(FaultTest, MalformedFramesAreClosedUnansweredAndATrickleAtFiveSeconds) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    struct Case {
+        std::string kind;
+        std::regex expected;
+    };
+    const Case cases[] = {
+        {"garbage", std::regex("closed after [0-2] s, status no\n")},
+        // The connection layer answers an unknown selector with an error of its own and keeps
+        // the connection; what matters here is that no status comes back.
+        {"selector", std::regex("(closed|open) after [0-9]+ s, status no\n")},
+        {"max", std::regex("closed after [0-2] s, status no\n")},
+        {"over", std::regex("closed after [0-2] s, status no\n")},
+        {"trickle", std::regex("closed after [5-7] s, status no\n")},
+    };
+    for (const auto& c : cases) {
+        const auto answer = run(client.string(), {runtime, "raw", c.kind});
+        EXPECT_TRUE(std::regex_match(answer, c.expected)) << c.kind << ": " << answer;
+        EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
+    }
+    EXPECT_TRUE(fansHeld());
+}

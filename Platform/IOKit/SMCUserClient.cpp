@@ -1,0 +1,38 @@
+#include "Platform/IOKit/SMCUserClient.hpp"
+
+#include <array>
+
+#include "Platform/IOKit/IOKit.hpp"
+
+namespace calvane {
+
+std::unique_ptr<SMCUserClient> SMCUserClient::open() {
+    using namespace iokit;
+    const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));
+    if (service == IO_OBJECT_NULL) return nullptr;
+    io_connect_t connection = 0;
+    const kern_return_t kr = IOServiceOpen(service, mach_task_self(), 0, &connection);
+    IOObjectRelease(service);
+    if (kr != kIOReturnSuccess) return nullptr;
+    return std::unique_ptr<SMCUserClient>(new SMCUserClient(connection));
+}
+
+SMCUserClient::~SMCUserClient() { iokit::IOServiceClose(connection_); }
+
+std::optional<SMCParameterBlock> SMCUserClient::exchange(const SMCParameterBlock& request) {
+    const auto input = request.encoded();
+    std::array<uint8_t, SMCParameterBlock::size> output{};
+    std::size_t outputSize = output.size();
+    const auto kr = iokit::IOConnectCallStructMethod(connection_, SMCParameterBlock::selector, input.data(),
+                                                     input.size(), output.data(), &outputSize);
+    if (kr != iokit::kIOReturnSuccess) return std::nullopt;
+    return SMCParameterBlock::decode(output);
+}
+
+std::optional<SMCParameterBlock> SMCUserClient::call(const SMCParameterBlock& request) {
+    auto reply = exchange(request);
+    if (!reply || reply->result != 0) return std::nullopt;
+    return reply;
+}
+
+}  // namespace calvane

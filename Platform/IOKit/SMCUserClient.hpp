@@ -1,0 +1,36 @@
+// One open connection to the AppleSMC user client and the exchange of one parameter block
+// with it: the part that the application's SMC reader and the daemon's SMC connection
+// share. What each caches is its own business.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Platform/IOKit/SMCParameterBlock.hpp"
+
+namespace calvane {
+
+class SMCUserClient {
+public:
+    // Finds the first "AppleSMC" service and opens a connection of type 0 to it; nothing
+    // when no service matches or the open fails.
+    static std::unique_ptr<SMCUserClient> open();
+    ~SMCUserClient();
+    SMCUserClient(const SMCUserClient&) = delete;
+    SMCUserClient& operator=(const SMCUserClient&) = delete;
+
+    // The controller's answer to `request`, whatever its result byte says; nothing when
+    // the call itself failed (no answer came; the next call connects afresh).
+    std::optional<SMCParameterBlock> exchange(const SMCParameterBlock& request);
+
+    // The answer when the call succeeded and the controller carried the request out
+    // (result 0); nothing otherwise.
+    std::optional<SMCParameterBlock> call(const SMCParameterBlock& request);
+
+private:
+    explicit SMCUserClient(uint32_t connection) : connection_(connection) {}
+    uint32_t connection_;
+};
+
+}  // namespace calvane
