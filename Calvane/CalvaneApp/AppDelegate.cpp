@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "Calvane/CalvaneApp/SettingsWindow.hpp"
+#include "Calvane/SettingsView/SettingsView.hpp"
 #include "Calvane/CalvaneApp/StatusBarController.hpp"
 #include "Calvane/HeatMonitor/LocaleGrouping.hpp"
 #include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
@@ -110,7 +111,10 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::showSettings() {
-    if (!settingsWindow_) settingsWindow_ = std::make_unique<SettingsWindow>();
+    if (!settingsWindow_) {
+        settingsWindow_ = std::make_unique<SettingsWindow>();
+        settingsWindow_->setContent(new SettingsView(*monitor_, SettingsServices::system()));
+    }
     settingsWindow_->present();
 }
 

@@ -8,6 +8,7 @@
 #include "Calvane/CalvaneApp/StatusIcon.hpp"
 #include "Calvane/Controls/Theme.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/PanelSections/PanelSections.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
 #include "Calvane/Panel/Panel.hpp"
 
@@ -34,6 +35,7 @@ StatusBarController::StatusBarController(HeatMonitor& monitor, FanControl* fanCo
         weak->closePanel();
         if (weak->openSettings_) weak->openSettings_();
     }, fanControl);
+    installPanelSections(*panel_);
     popover_ = std::make_unique<PopoverWindow>(panel_);
     connect(popover_.get(), &PopoverWindow::willShow, this, [this] { monitor_.setPanelVisible(true); });
     connect(popover_.get(), &PopoverWindow::didClose, this, [this] { monitor_.setPanelVisible(false); });

@@ -38,6 +38,11 @@ void IconButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+void IconButton::setRotation(double degrees) {
+    rotation_ = degrees;
+    update();
+}
+
 void IconButton::paintEvent(QPaintEvent*) {
     const Theme theme = Theme::current();
     const IconButtonLook look = iconButtonLook(active_, hovering_);
@@ -45,6 +50,9 @@ void IconButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     fillRoundedRect(painter, rect(), iconButtonCornerRadius, theme.color(look.fill, look.fillOpacity));
     const double side = iconButtonSymbolSize;
+    painter.translate(width() / 2.0, height() / 2.0);
+    painter.rotate(rotation_);
+    painter.translate(-width() / 2.0, -height() / 2.0);
     drawSymbol(painter, systemImage_, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
                theme.color(look.symbolInAccent ? NamedColor::accent : tint_));
 }

@@ -17,6 +17,9 @@ public:
     bool isActive() const { return active_; }
     void setActive(bool active);
     bool isHovering() const { return hovering_; }
+    // Turns the symbol about its centre by `degrees`.
+    void setRotation(double degrees);
+    double rotation() const { return rotation_; }
     QSize sizeHint() const override;
 
 protected:
@@ -29,6 +32,7 @@ private:
     NamedColor tint_;
     bool active_;
     bool hovering_ = false;
+    double rotation_ = 0;
 };
 
 }  // namespace calvane

@@ -12,6 +12,7 @@
 #include "Calvane/DeveloperModes/WidgetSnapshot.hpp"
 #include "Calvane/Panel/Panel.hpp"
 #include "Calvane/Panel/PanelSizing.hpp"
+#include "Calvane/PanelSections/PanelSections.hpp"
 
 namespace calvane {
 
@@ -29,6 +30,7 @@ PanelRenderer::PanelRenderer(HeatMonitor& monitor, std::optional<std::string> ex
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     panel_ = new Panel(monitor, std::move(expandedKey));
+    installPanelSections(*panel_);
     column->addWidget(panel_);
     window_->resize(static_cast<int>(panelWidth), 900);
     window_->show();

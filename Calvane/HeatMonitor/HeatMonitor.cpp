@@ -306,6 +306,10 @@ void HeatMonitor::setEvents(std::vector<FanEvent> events) {
     if (replace(events_, std::move(events))) emit eventsChanged();
 }
 
+void HeatMonitor::setSensors(SensorStatus sensors) {
+    if (replace(sensors_, sensors)) emit sensorsChanged();
+}
+
 void HeatMonitor::setHasMeasured(bool hasMeasured) {
     if (replace(hasMeasured_, hasMeasured)) emit hasMeasuredChanged(hasMeasured);
 }

@@ -128,6 +128,7 @@ public:
     void setHistory(std::vector<History::Point> history);
     void setEvents(std::vector<FanEvent> events);
     void setHasMeasured(bool hasMeasured);
+    void setSensors(SensorStatus sensors);
 
     // MARK: Plain state
     CalvaneSettings& settings() const { return settings_; }

@@ -40,7 +40,8 @@ TEST(PanelRenderer, SettleFitsTheWindowOnceAndThenLeavesItAlone) {
 
 TEST(PanelRenderer, ReadsThePanelsHeader) {
     test::guiApplication();
-    const auto demo = demoMonitor();
+    // The quiet desktop fits the screen; the busy Mac with all its sections scrolls.
+    const auto demo = demoDesktopMonitor();
     PanelRenderer renderer(*demo.monitor);
     const auto read = renderer.recognizeText();
 

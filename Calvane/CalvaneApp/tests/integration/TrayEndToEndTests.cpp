@@ -190,6 +190,21 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
     ASSERT_TRUE(panel) << "no panel after a click";
     EXPECT_GE(panel->y, icon->y + icon->height - 1);
     EXPECT_NE(readText(ocr, Rect{panel->x, panel->y, panel->width, 44}).find("Calvane"), std::string::npos);
+    // Within 15 s the panel shows the fans and the apps, the burner among them.
+    {
+        std::string text;
+        const auto shows = [&](const std::string& phrase) { return text.find(phrase) != std::string::npos; };
+        const auto complete = [&] {
+            return shows("FANS") && (shows("RPM") || shows("Off")) && shows("APPS") && shows("burner");
+        };
+        for (int attempt = 0; attempt < 30 && !complete(); ++attempt) {
+            std::this_thread::sleep_for(500ms);
+            const auto now = waitForWindow(x.display, app.pid, [](const Rect& r) { return r.width == 384; }, 100ms);
+            if (now) text = readText(ocr, *now);
+        }
+        EXPECT_TRUE(complete()) << text;
+        EXPECT_TRUE(shows("Left") || shows("Fan")) << text;
+    }
     // Its header is readable by assistive technologies.
     if (std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
         QDBusConnection session = bus.connect();

@@ -1,0 +1,63 @@
+#include "Calvane/PanelSections/AppActions.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Platform/Workspace/RunningCopies.hpp"
+
+namespace calvane {
+
+namespace {
+std::function<bool(const QString&, const QString&)>& confirmation() {
+    static std::function<bool(const QString&, const QString&)> ask;
+    return ask;
+}
+QString message(const QString& name) { return QStringLiteral("Force quit ") + name + QStringLiteral("?"); }
+QString informative(const QString& name) {
+    return QStringLiteral("Unsaved changes in ") + name + QStringLiteral(" will be lost.");
+}
+}  // namespace
+
+int quitApp(const std::string& bundleIdentifier) {
+    int sent = 0;
+    for (const RunningCopy& copy : runningCopies(bundleIdentifier)) sent += copy.terminate() ? 1 : 0;
+    return sent;
+}
+
+int forceQuitApp(const std::string& bundleIdentifier) {
+    int sent = 0;
+    for (const RunningCopy& copy : runningCopies(bundleIdentifier)) sent += copy.forceTerminate() ? 1 : 0;
+    return sent;
+}
+
+bool runForceQuitAlert(const QString& name, QWidget* parent) {
+    QMessageBox alert(parent);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(message(name));
+    alert.setInformativeText(informative(name));
+    // The informative text carries the name too: every label of the alert is plain text.
+    for (QLabel* label : alert.findChildren<QLabel*>())
+        if (!label->text().isEmpty()) label->setTextFormat(Qt::PlainText);
+    alert.setWindowTitle(QStringLiteral("Calvane"));
+    QPushButton* force = alert.addButton(QStringLiteral("Force Quit"), QMessageBox::DestructiveRole);
+    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert.setDefaultButton(force);
+    if (qApp) QApplication::setActiveWindow(&alert);
+    alert.exec();
+    return alert.clickedButton() == force;
+}
+
+void confirmForceQuit(const std::string& bundleIdentifier, const QString& name, QWidget* parent) {
+    const bool confirmed = confirmation() ? confirmation()(message(name), informative(name))
+                                          : runForceQuitAlert(name, parent);
+    if (confirmed) forceQuitApp(bundleIdentifier);
+}
+
+void setForceQuitConfirmation(std::function<bool(const QString&, const QString&)> ask) {
+    confirmation() = std::move(ask);
+}
+
+}  // namespace calvane

@@ -1,0 +1,119 @@
+#include "Calvane/PanelSections/HeatDetail.hpp"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Calvane/Controls/ActivityMonitor.hpp"
+#include "Calvane/Controls/QuietButton.hpp"
+#include "Calvane/PanelSections/AppActions.hpp"
+#include "Calvane/PanelSections/KeyedRows.hpp"
+#include "Calvane/PanelSections/Labels.hpp"
+#include "Calvane/PanelSections/SectionTexts.hpp"
+#include "CalvaneCore/Formatters.hpp"
+#include "CalvaneCore/SystemProcesses.hpp"
+
+namespace calvane {
+
+namespace {
+QString q(const std::string& text) { return QString::fromStdString(text); }
+bool isTool(const HeatSource& source) { return source.key.rfind("tool:", 0) == 0; }
+}  // namespace
+
+HeatDetail::HeatDetail(const AppHeat& app, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    explanation_ = plainLabel({}, 11, FontWeight::regular, Foreground::secondary);
+    explanation_->setWordWrap(true);
+    layout->addWidget(explanation_);
+    processes_ = new QVBoxLayout;
+    processes_->setSpacing(4);
+    layout->addLayout(processes_);
+
+    auto* actions = new QHBoxLayout;
+    layout->addLayout(actions);
+    monitor_ = new QuietButton(QStringLiteral("Open Activity Monitor"));
+    connect(monitor_, &QAbstractButton::clicked, this, [] { openActivityMonitor(); });
+    quit_ = new QuietButton({});
+    connect(quit_, &QAbstractButton::clicked, this, [this] { quitApp(app_.source.key); });
+    more_ = new QToolButton;
+    more_->setText(QStringLiteral("More"));
+    more_->setAutoRaise(true);
+    more_->setPopupMode(QToolButton::InstantPopup);
+    more_->setFont(systemFont(11));
+    more_->setMenu(new QMenu(more_));
+    for (QWidget* w : {static_cast<QWidget*>(monitor_), static_cast<QWidget*>(quit_), static_cast<QWidget*>(more_)})
+        actions->addWidget(w);
+    actions->addStretch(1);
+    estimated_ = plainLabel(QStringLiteral("\u2248 estimated from CPU time"), 9.5, FontWeight::regular, Foreground::tertiary);
+    actions->addWidget(estimated_);
+    setApp(app);
+}
+
+HeatDetail::ProcessRow HeatDetail::makeProcessRow() {
+    ProcessRow row;
+    row.widget = new QWidget;
+    auto* layout = new QHBoxLayout(row.widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    row.name = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
+    row.name->setMinimumWidth(1);
+    row.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row.cpu = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
+    row.gpu = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
+    row.watts = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
+    row.cpu->setFixedWidth(64);
+    row.gpu->setFixedWidth(50);
+    row.watts->setFixedWidth(48);
+    for (QLabel* label : {row.cpu, row.gpu, row.watts}) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(row.name, 1);
+    layout->addSpacing(4);
+    layout->addWidget(row.cpu);
+    layout->addWidget(row.gpu);
+    layout->addWidget(row.watts);
+    return row;
+}
+
+void HeatDetail::setApp(const AppHeat& app) {
+    app_ = app;
+    const auto text = SystemProcesses::explanation(app.source);
+    explanation_->setText(text ? q(*text) : QString());
+    explanation_->setVisible(text.has_value());
+
+    std::vector<int32_t> pids;
+    for (std::size_t i = 0; i < std::min<std::size_t>(app.processes.size(), 6); ++i) pids.push_back(app.processes[i].pid);
+    updateKeyedRows(
+        processRows_, processes_, pids, [this](std::size_t) { return makeProcessRow(); },
+        [&](ProcessRow& row, std::size_t i) {
+            const ProcessHeat& process = app.processes[i];
+            row.name->setText(row.name->fontMetrics().elidedText(q(process.name), Qt::ElideMiddle,
+                                                                 std::max(row.name->width(), 120)));
+            row.cpu->setText(QStringLiteral("CPU ") + q(formatCPUShare(process.cpuCores, processorCount())));
+            row.cpu->setToolTip(q(describeCPU(process.cpuCores, processorCount())));
+            row.gpu->setText(q(gpuText(process.gpuShare).value_or("")));
+            row.watts->setText((process.isMeasured ? QString() : QStringLiteral("\u2248")) + q(formatWatts(process.watts)));
+        },
+        [](const ProcessRow& row) { return row.widget; });
+
+    const bool application = !app.source.isSystem && !isTool(app.source);
+    monitor_->setVisible(!application);
+    quit_->setVisible(application);
+    more_->setVisible(application);
+    const QString name = q(app.source.name);
+    quit_->setText(QStringLiteral("Quit ") + escapeMnemonic(name));
+    QMenu* menu = more_->menu();
+    menu->clear();
+    menu->addAction(QStringLiteral("Force Quit ") + escapeMnemonic(name) + QStringLiteral("\u2026"), this,
+                    [this] { confirmForceQuit(app_.source.key, QString::fromStdString(app_.source.name), this); });
+    menu->addAction(QStringLiteral("Show in Activity Monitor"), this, [] { openActivityMonitor(); });
+
+    bool estimated = false;
+    for (const ProcessHeat& process : app.processes) estimated = estimated || !process.isMeasured;
+    estimated_->setVisible(estimated);
+}
+
+bool HeatDetail::showsEstimateNote() const { return !estimated_->isHidden(); }
+
+}  // namespace calvane

@@ -1,0 +1,81 @@
+#include "Calvane/PanelSections/HeatList.hpp"
+
+#include <QVBoxLayout>
+
+#include "Calvane/Controls/CardBackground.hpp"
+#include "Calvane/Controls/SectionHeader.hpp"
+#include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/Panel/Panel.hpp"
+#include "Calvane/PanelSections/HeatRow.hpp"
+#include "Calvane/PanelSections/KeyedRows.hpp"
+#include "Calvane/PanelSections/Labels.hpp"
+
+namespace calvane {
+
+HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
+    : QWidget(parent), monitor_(monitor), panel_(panel) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new SectionHeader(QStringLiteral("Apps"), QStringLiteral("last minute")));
+    emptyCard_ = new CardBackground(false);
+    emptyText_ = plainLabel({}, 11.5, FontWeight::regular, Foreground::secondary);
+    emptyText_->setWordWrap(true);
+    emptyCard_->contentLayout()->addWidget(emptyText_);
+    layout->addWidget(emptyCard_);
+    rowsLayout_ = new QVBoxLayout;
+    rowsLayout_->setSpacing(6);
+    layout->addLayout(rowsLayout_);
+
+    connect(&monitor_, &HeatMonitor::appsChanged, this, &HeatList::refresh);
+    connect(&monitor_, &HeatMonitor::hasMeasuredChanged, this, [this] {
+        if (monitor_.apps().empty()) refresh();
+    });
+    connect(&panel_, &Panel::expandedKeyChanged, this, &HeatList::refreshExpansion);
+    refresh();
+}
+
+void HeatList::refresh() {
+    const auto& apps = monitor_.apps();
+    emptyCard_->setVisible(apps.empty());
+    if (apps.empty())
+        emptyText_->setText(monitor_.hasMeasured() ? QStringLiteral("Nothing is working hard right now.")
+                                                   : QStringLiteral("Measuring which apps are working\u2026"));
+    const auto& expanded = panel_.expandedKey();
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < std::min<std::size_t>(apps.size(), 8); ++i) keys.push_back(apps[i].source.key);
+    updateKeyedRows(
+        rows_, rowsLayout_, keys,
+        [&](std::size_t i) {
+            const std::string key = keys[i];
+            return new HeatRow(apps[i], expanded == key, [this, key] { toggle(key); });
+        },
+        [&](HeatRow* row, std::size_t i) { row->setApp(apps[i]); }, [](HeatRow* row) { return row; });
+    refreshExpansion();
+}
+
+void HeatList::refreshExpansion() {
+    const auto& expanded = panel_.expandedKey();
+    for (auto& [key, row] : rows_) row->setExpanded(expanded == key);
+}
+
+void HeatList::toggle(const std::string& key) {
+    panel_.setExpandedKey(panel_.expandedKey() == key ? std::nullopt : std::optional<std::string>(key));
+}
+
+HeatRow* HeatList::row(const std::string& key) const {
+    const auto found = rows_.find(key);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+std::vector<HeatRow*> HeatList::rows() const {
+    std::vector<HeatRow*> ordered;
+    for (int i = 0; i < rowsLayout_->count(); ++i)
+        if (auto* row = qobject_cast<HeatRow*>(rowsLayout_->itemAt(i)->widget())) ordered.push_back(row);
+    return ordered;
+}
+
+QString HeatList::emptyText() const { return emptyText_->text(); }
+bool HeatList::showsEmptyCard() const { return !emptyCard_->isHidden(); }
+
+}  // namespace calvane

@@ -1,0 +1,21 @@
+// Text labels of the panel's sections: plain text only (names come from outside and must
+// never be read as markup), in the system font and a foreground style of the theme.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+
+#include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/Theme.hpp"
+
+namespace calvane {
+
+QLabel* plainLabel(const QString& text, double points, FontWeight weight = FontWeight::regular,
+                   Foreground style = Foreground::primary, QWidget* parent = nullptr);
+void setLabelColor(QLabel* label, const QColor& color);
+// A symbol drawn into a label of `frame` points square at `points` size.
+void setSymbol(QLabel* label, const QString& name, const QColor& color, double points, double frame);
+// `&` doubled, for texts that become button, menu or tab titles.
+QString escapeMnemonic(QString text);
+
+}  // namespace calvane

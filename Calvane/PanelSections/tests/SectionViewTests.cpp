@@ -1,0 +1,286 @@
+// The panel's sections over a monitor whose properties the tests set: what each shows for
+// the monitor's states, rows kept by identity, and names from outside shown as written.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+#include "Calvane/Controls/IconButton.hpp"
+#include "Calvane/Controls/SectionHeader.hpp"
+#include "Calvane/Controls/testing/GuiTesting.hpp"
+#include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/Panel/Panel.hpp"
+#include "Calvane/PanelSections/FansCard.hpp"
+#include "Calvane/PanelSections/Headline.hpp"
+#include "Calvane/PanelSections/HeatDetail.hpp"
+#include "Calvane/PanelSections/HeatList.hpp"
+#include "Calvane/PanelSections/HeatRow.hpp"
+#include "Calvane/PanelSections/HistoryChart.hpp"
+#include "Calvane/PanelSections/Metric.hpp"
+#include "Calvane/PanelSections/SpinUpList.hpp"
+#include "Calvane/PanelSections/SpinUpRow.hpp"
+#include "Platform/Dispatch/Qt/QtMainQueue.hpp"
+#include "Platform/Kernel/ThermalState.hpp"
+
+using namespace calvane;
+
+namespace {
+
+struct Fixture {
+    QApplication& app = test::guiApplication();
+    std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
+    CalvaneSettings settings{nullptr};
+    HeatMonitor monitor{settings, std::nullopt, HeatMonitorServices{dispatch.get()}};
+};
+
+AppHeat app(const std::string& key, const std::string& name, double heat, bool isSystem = false) {
+    AppHeat a;
+    a.source = HeatSource{key, name, std::nullopt, isSystem};
+    a.heat = heat;
+    a.share = 0.1;
+    a.cpuCores = 0.5;
+    return a;
+}
+
+FanReading fan(int index, double rpm, bool idlesAtMinimum = true) {
+    FanReading f;
+    f.index = index;
+    f.rpm = rpm;
+    f.minimumRPM = 1200;
+    f.maximumRPM = 6000;
+    f.idlesAtMinimum = idlesAtMinimum;
+    return f;
+}
+
+History::Point point(double t) {
+    History::Point p;
+    p.time = Date{t};
+    p.fanRPM = 2000;
+    return p;
+}
+
+}  // namespace
+
+TEST(Headline, SymbolIconAndHighlight) {
+    Fixture f;
+    Headline headline(f.monitor);
+    EXPECT_FALSE(headline.showsSourceIcon());
+    EXPECT_EQ(headline.symbolName(), "snowflake");
+    EXPECT_FALSE(headline.isHighlighted());
+
+    f.monitor.setFans({fan(0, 1200), fan(1, 4000)});
+    EXPECT_EQ(headline.symbolName(), "fan.fill");
+    EXPECT_TRUE(headline.isHighlighted());
+
+    // A culprit at exactly 0.05 W is none; above it, its icon shows once measured.
+    f.monitor.setApps({app("system:kernel_task", "kernel_task", 9, true), app("com.apple.mail", "Mail", 0.05)});
+    f.monitor.setHasMeasured(true);
+    EXPECT_FALSE(headline.showsSourceIcon());
+    f.monitor.setApps({app("com.apple.mail", "Mail", 0.06)});
+    EXPECT_TRUE(headline.showsSourceIcon());
+    f.monitor.setHasMeasured(false);
+    EXPECT_FALSE(headline.showsSourceIcon());
+    EXPECT_FALSE(headline.title().isEmpty());
+}
+
+TEST(FansCard, NotesRowsMetricsAndCharts) {
+    Fixture f;
+    FansCard card(f.monitor);
+    EXPECT_FALSE(card.sensorNote()->isVisibleTo(&card));
+    for (Metric* metric : card.metrics()) {
+        EXPECT_EQ(metric->shownValue(), QStringLiteral("\u2013"));
+        EXPECT_FALSE(metric->toolTip().isEmpty());
+    }
+    EXPECT_EQ(card.metrics()[2]->label(), "Mac Power");
+    EXPECT_EQ(card.metrics()[3]->toolTip(), "This Mac's graphics driver doesn't report how busy the GPU is.");
+
+    PowerReading power;
+    power.cpuWatts = 4.2;
+    f.monitor.setPower(power);
+    f.monitor.setTemperatures({61.6, std::nullopt});
+    f.monitor.setGpuUtilization(37.2);
+    EXPECT_EQ(card.metrics()[0]->shownValue(), QStringLiteral("62\u00B0"));
+    EXPECT_EQ(card.metrics()[0]->toolTip(), "");
+    EXPECT_EQ(card.metrics()[2]->label(), "CPU Power");
+    EXPECT_EQ(card.metrics()[3]->shownValue(), "37%");
+
+    f.monitor.setFans({fan(0, 0.4, false), fan(1, 1)});
+    EXPECT_EQ(card.fanRowCount(), 2);
+    EXPECT_EQ(card.speedText(0), "Off");
+    EXPECT_EQ(card.speedText(1), "1 RPM");
+
+    f.monitor.setFans({});
+    f.monitor.setSensors(SensorStatus::noFans);
+    EXPECT_EQ(card.fanRowCount(), 0);
+    EXPECT_TRUE(card.sensorNote()->isVisibleTo(&card));
+    EXPECT_TRUE(card.sensorNote()->wordWrap());
+    EXPECT_EQ(card.sensorNote()->text(), "This Mac has no fans. Calvane still shows what's heating it.");
+
+    f.monitor.setHistory({point(0), point(2)});
+    EXPECT_TRUE(card.chart()->isHidden());
+    f.monitor.setHistory({point(0), point(2), point(4)});
+    EXPECT_FALSE(card.chart()->isHidden());
+}
+
+TEST(FansCard, ThermalNoteFromTheInjectedState) {
+    Fixture f;
+    FansCard card(f.monitor);
+    EXPECT_EQ(card.header()->trailing(), std::nullopt);
+    for (const auto& [state, text] : {std::pair{ThermalState::fair, "Warm"},
+                                      std::pair{ThermalState::serious, "Hot: macOS is slowing things down"},
+                                      std::pair{ThermalState::critical, "Very hot"}}) {
+        setThermalStateReader([s = state] { return s; });
+        card.refresh();
+        EXPECT_EQ(card.header()->trailing(), QString(text));
+    }
+    setThermalStateReader({});
+}
+
+TEST(HeatList, EmptyTextsEightRowsAndIdentity) {
+    Fixture f;
+    Panel panel(f.monitor);
+    HeatList list(f.monitor, panel);
+    EXPECT_EQ(list.emptyText(), QStringLiteral("Measuring which apps are working\u2026"));
+    f.monitor.setHasMeasured(true);
+    EXPECT_EQ(list.emptyText(), "Nothing is working hard right now.");
+    EXPECT_TRUE(list.showsEmptyCard());
+
+    std::vector<AppHeat> apps;
+    for (int i = 0; i < 12; ++i) apps.push_back(app("app." + std::to_string(i), "App " + std::to_string(i), 12 - i));
+    f.monitor.setApps(apps);
+    EXPECT_FALSE(list.showsEmptyCard());
+    ASSERT_EQ(list.rowCount(), 8);
+    HeatRow* second = list.row("app.1");
+    EXPECT_EQ(list.rows()[1], second);
+
+    // A new order moves the same row objects.
+    std::swap(apps[0], apps[1]);
+    apps[0].heat = 99;
+    f.monitor.setApps(apps);
+    EXPECT_EQ(list.rows()[0], second);
+    EXPECT_EQ(list.row("app.9"), nullptr);
+}
+
+TEST(HeatList, OneRowExpandedAtATime) {
+    Fixture f;
+    Panel panel(f.monitor);
+    HeatList list(f.monitor, panel);
+    f.monitor.setApps({app("a", "A", 3), app("b", "B", 2)});
+    list.row("a")->chevron()->click();
+    EXPECT_TRUE(list.row("a")->isExpanded());
+    EXPECT_EQ(list.row("a")->chevron()->toolTip(), "Hide details");
+    EXPECT_EQ(list.row("a")->chevron()->rotation(), 180);
+    list.row("b")->chevron()->click();
+    EXPECT_FALSE(list.row("a")->isExpanded());
+    EXPECT_TRUE(list.row("b")->isExpanded());
+    list.row("b")->chevron()->click();
+    EXPECT_FALSE(list.row("b")->isExpanded());
+    EXPECT_EQ(panel.expandedKey(), std::nullopt);
+    // The key survives the row leaving the list.
+    panel.setExpandedKey("c");
+    f.monitor.setApps({app("c", "C", 3)});
+    EXPECT_TRUE(list.row("c")->isExpanded());
+}
+
+TEST(HeatRow, DetailsProcessesBadgesAndActions) {
+    Fixture f;
+    AppHeat mail = app("com.apple.mail", "Mail", 3);
+    mail.gpuShare = 0.005;
+    for (int i = 0; i < 9; ++i) {
+        ProcessHeat p;
+        p.pid = 100 + i;
+        p.name = "proc" + std::to_string(i);
+        p.watts = 1;
+        p.isMeasured = i < 8;
+        p.gpuShare = i == 0 ? 0.0049 : 0.005;
+        mail.processes.push_back(p);
+    }
+    HeatRow row(mail, true, [] {});
+    EXPECT_EQ(row.badgeText(), "");
+    EXPECT_TRUE(row.figuresText().endsWith("GPU 1%"));
+    HeatDetail* detail = row.detail();
+    EXPECT_EQ(detail->processRowCount(), 6);
+    EXPECT_TRUE(detail->showsEstimateNote());  // the estimated one is the ninth
+    EXPECT_FALSE(detail->quitButton()->isHidden());
+    EXPECT_TRUE(detail->activityMonitorButton()->isHidden());
+    EXPECT_EQ(detail->quitButton()->text(), "Quit Mail");
+    const auto actions = detail->moreButton()->menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Force Quit Mail\u2026"));
+    EXPECT_EQ(actions[1]->text(), "Show in Activity Monitor");
+
+    mail.gpuShare = 0.0049;
+    for (auto& p : mail.processes) p.isMeasured = true;
+    row.setApp(mail);
+    EXPECT_FALSE(row.figuresText().contains("GPU"));
+    EXPECT_FALSE(detail->showsEstimateNote());
+
+    HeatRow system(app("system:kernel", "Kernel", 1, true), true, [] {});
+    EXPECT_EQ(system.badgeText(), "macOS");
+    EXPECT_TRUE(system.detail()->quitButton()->isHidden());
+    EXPECT_TRUE(system.detail()->moreButton()->isHidden());
+    EXPECT_FALSE(system.detail()->activityMonitorButton()->isHidden());
+    HeatRow tool(app("tool:burner", "burner", 1), true, [] {});
+    EXPECT_EQ(tool.badgeText(), "Command line");
+    EXPECT_TRUE(tool.detail()->explanation()->isHidden());
+    EXPECT_FALSE(tool.detail()->activityMonitorButton()->isHidden());
+}
+
+TEST(HeatRow, NamesFromOutsideAreShownAsWritten) {
+    Fixture f;
+    HeatRow row(app("x.y", "<img src=/tmp/x.png> A&B", 1), true, [] {});
+    bool found = false;
+    for (QLabel* label : row.findChildren<QLabel*>()) {
+        if (label->text() == "<img src=/tmp/x.png> A&B") {
+            found = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(row.detail()->quitButton()->text(), "Quit <img src=/tmp/x.png> A&&B");
+    EXPECT_EQ(row.detail()->moreButton()->menu()->actions()[0]->text(),
+              QStringLiteral("Force Quit <img src=/tmp/x.png> A&&B\u2026"));
+}
+
+TEST(SpinUpList, CountRowsNowAndCauses) {
+    Fixture f;
+    SpinUpList list(f.monitor);
+    EXPECT_EQ(list.header()->trailing(), std::nullopt);
+    EXPECT_TRUE(list.showsEmptyCard());
+
+    const Date now = Date::fromUnixSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+    std::vector<FanEvent> events;
+    for (int i = 0; i < 7; ++i) {
+        FanEvent e;
+        e.id = UUID::random();
+        e.start = now.addingTimeInterval(-600.0 * (i + 1));
+        e.end = e.start.addingTimeInterval(60);
+        e.peakRPM = 3000;
+        e.peakLevel = 0.3;
+        e.culprits = {Culprit{HeatSource{"a", "Mail"}, 0.6, 2}};
+        events.push_back(e);
+    }
+    events[0].end.reset();
+    events[0].culprits.clear();
+    f.monitor.setEvents(events);
+    EXPECT_EQ(list.header()->trailing(), QString("7 recorded"));
+    const auto rows = list.rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_TRUE(rows[0]->isHighlighted());
+    EXPECT_TRUE(rows[0]->showsNow());
+    EXPECT_EQ(rows[0]->causeText(), QStringLiteral("Working out the cause\u2026"));
+    EXPECT_EQ(rows[0]->durationText(), QStringLiteral("\u00B7 10 min"));
+    EXPECT_FALSE(rows[1]->isHighlighted());
+    EXPECT_EQ(rows[1]->whenText(), "20 minutes ago");
+    EXPECT_EQ(rows[1]->chipCount(), 1);
+    EXPECT_EQ(rows[1]->peakText(), "3,000 RPM Peak");
+
+    // Updated in place: the rows stay the same objects.
+    events[1].peakRPM = 3500;
+    f.monitor.setEvents(events);
+    EXPECT_EQ(list.rows()[1], rows[1]);
+    EXPECT_EQ(rows[1]->peakText(), "3,500 RPM Peak");
+}
