@@ -6,10 +6,17 @@
 #include <iostream>
 #include <type_traits>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
+#include "Calvane/CalvaneApp/AppDelegate.hpp"
 #include "Calvane/CalvaneApp/DeveloperOptions.hpp"
+#include "Calvane/CalvaneApp/DisplayCheck.hpp"
+#include "Calvane/Controls/Fonts.hpp"
+#include "Platform/Dispatch/Qt/QtMainQueue.hpp"
+#include "Platform/Power/Logind/LogindSleepWatcher.hpp"
 #include "Calvane/DeveloperModes/RunDump.hpp"
 #include "Calvane/DeveloperModes/SMCKeyDump.hpp"
 
@@ -31,6 +38,27 @@ int runAsynchronousMode(int argc, char** argv, const std::function<void(std::fun
     return QCoreApplication::exec();
 }
 
+// The menu-bar application: runs until it quits through its quit steps.
+int runApplication(int argc, char** argv) {
+    if (const std::string problem = prepareDisplay(); !problem.empty()) {
+        std::cerr << problem << "\n";
+        return 1;
+    }
+    QApplication application(argc, argv);
+    // Closing the settings window or an alert must not end the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+    loadFonts();
+    const auto dispatch = dispatch::makeQtDispatch();
+    LogindSleepWatcher sleepWatcher(QDBusConnection::systemBus(), PowerHub::shared());
+    AppDelegate delegate(AppServices::forThisProcess(*dispatch));
+    if (!delegate.applicationWillFinishLaunching()) return 0;
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    QApplication::exec();
+    // The event loop ended without the quit steps (Qt asked it to): run them now.
+    delegate.terminate();
+    return 0;
+}
+
 }  // namespace
 
 int runDeveloperModeOrApp(int argc, char** argv) {
@@ -38,11 +66,7 @@ int runDeveloperModeOrApp(int argc, char** argv) {
     // The modes this build has; the others are not recognised yet.
     const std::set<DeveloperRow> available{DeveloperRow::smcKeys, DeveloperRow::dump};
     const auto mode = selectDeveloperMode(arguments, available);
-    if (!mode) {
-        std::cout << "The Calvane menu-bar application is not available in this build; "
-                     "run Calvane --dump or Calvane --smc-keys.\n";
-        return 1;
-    }
+    if (!mode) return runApplication(argc, argv);
     return std::visit(
         [&](const auto& m) -> int {
             using Mode = std::decay_t<decltype(m)>;

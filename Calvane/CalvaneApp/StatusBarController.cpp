@@ -1,0 +1,102 @@
+#include "Calvane/CalvaneApp/StatusBarController.hpp"
+
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+
+#include "Calvane/CalvaneApp/PopoverWindow.hpp"
+#include "Calvane/CalvaneApp/StatusIcon.hpp"
+#include "Calvane/Controls/Theme.hpp"
+#include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/Panel/ApplicationTermination.hpp"
+#include "Calvane/Panel/Panel.hpp"
+
+namespace calvane {
+namespace {
+
+// A click on the status item that comes this soon after the popover closed by losing
+// activation is the click that closed it.
+constexpr std::chrono::milliseconds closingClick{400};
+
+}  // namespace
+
+StatusBarController::StatusBarController(HeatMonitor& monitor, FanControl* fanControl,
+                                         std::function<void()> openSettings, QObject* parent)
+    : QObject(parent),
+      monitor_(monitor),
+      openSettings_(std::move(openSettings)),
+      statusItem_(std::make_unique<QSystemTrayIcon>()),
+      menu_(std::make_unique<QMenu>()),
+      theme_(new ThemeWatcher(this)) {
+    QPointer<StatusBarController> weak(this);
+    panel_ = new Panel(monitor, std::nullopt, [weak] {
+        if (!weak) return;
+        weak->closePanel();
+        if (weak->openSettings_) weak->openSettings_();
+    }, fanControl);
+    popover_ = std::make_unique<PopoverWindow>(panel_);
+    connect(popover_.get(), &PopoverWindow::willShow, this, [this] { monitor_.setPanelVisible(true); });
+    connect(popover_.get(), &PopoverWindow::didClose, this, [this] { monitor_.setPanelVisible(false); });
+
+    menu_->addAction(QStringLiteral("Settings\u2026"), this, &StatusBarController::settingsChosen);
+    menu_->addSeparator();
+    menu_->addAction(QStringLiteral("Quit Calvane"), this, [] { terminateApplication(); });
+    // The menu replaces the panel while it is open.
+    connect(menu_.get(), &QMenu::aboutToShow, this, &StatusBarController::closePanel);
+    statusItem_->setContextMenu(menu_.get());
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, &StatusBarController::activated);
+    connect(theme_, &ThemeWatcher::themeChanged, this, [this] { apply(shown_); });
+
+    apply(MenuBarState::initial());
+    monitor_.setOnMenuBarChange([weak](const MenuBarState& state) {
+        if (weak) weak->apply(state);
+    });
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        logger_.log("No system tray is running; the status item appears once one starts.");
+    statusItem_->show();
+}
+
+StatusBarController::~StatusBarController() { monitor_.setOnMenuBarChange({}); }
+
+void StatusBarController::apply(const MenuBarState& state) {
+    shown_ = state;
+    statusItem_->setIcon(statusIcon(state, Theme::current()));
+    statusItem_->setToolTip(QString::fromStdString(state.accessibilityLabel));
+}
+
+void StatusBarController::activated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+        case QSystemTrayIcon::MiddleClick:
+            clicked();
+            break;
+        case QSystemTrayIcon::Context:  // the menu opens by itself and closes the panel
+        case QSystemTrayIcon::DoubleClick:  // its first click already toggled the panel
+        case QSystemTrayIcon::Unknown:
+            break;
+    }
+}
+
+void StatusBarController::clicked() {
+    if (popover_->isShown()) {
+        closePanel();
+        return;
+    }
+    if (popover_->closedByOutsideClickWithin(closingClick)) return;
+    showPanel();
+}
+
+void StatusBarController::showPanel() {
+    if (popover_->isShown()) return;
+    popover_->showRelativeTo(statusItem_->geometry(), QCursor::pos());
+}
+
+void StatusBarController::closePanel() {
+    if (popover_->isShown()) popover_->close();
+}
+
+void StatusBarController::settingsChosen() {
+    if (openSettings_) openSettings_();
+}
+
+}  // namespace calvane

@@ -1,0 +1,39 @@
+#include "Calvane/Controls/Painting.hpp"
+
+#include <algorithm>
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "Calvane/Controls/ControlGeometry.hpp"
+#include "Calvane/Controls/Theme.hpp"
+
+namespace calvane {
+
+void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
+    if (rect.isEmpty()) return;
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    painter.fillPath(path, color);
+}
+
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& color) {
+    fillRoundedRect(painter, rect, std::min(rect.width(), rect.height()) / 2, color);
+}
+
+void paintCardBackground(QPainter& painter, const QRectF& rect, const Theme& theme, bool highlighted) {
+    using namespace controls;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    fillRoundedRect(painter, rect, cardCornerRadius, theme.color(NamedColor::primary, cardFillOpacity(highlighted)));
+    const double inset = cardBorderWidth / 2;
+    QPen pen(theme.color(NamedColor::primary, cardBorderOpacity), cardBorderWidth, Qt::SolidLine, Qt::FlatCap,
+             Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), cardCornerRadius - inset,
+                            cardCornerRadius - inset);
+    painter.restore();
+}
+
+}  // namespace calvane

@@ -1,0 +1,174 @@
+// The controls as widgets: fonts and symbols load, the theme follows the palette, the icon
+// cache keeps what it found, the wrapping layout places real widgets, and the system monitor
+// is found from desktop entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QPalette>
+#include <QWidget>
+
+#include "Calvane/Controls/ActivityMonitor.hpp"
+#include "Calvane/Controls/ControlGeometry.hpp"
+#include "Calvane/Controls/FlowLayout.hpp"
+#include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/SectionHeader.hpp"
+#include "Calvane/Controls/SourceIconView.hpp"
+#include "Calvane/Controls/SourceIcons.hpp"
+#include "Calvane/Controls/Symbols.hpp"
+#include "Calvane/Controls/Theme.hpp"
+#include "Calvane/Controls/testing/GuiTesting.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
+
+using namespace calvane;
+
+TEST(Controls, ShippedFontsLoadWithTabularDigits) {
+    test::guiApplication();
+    ASSERT_TRUE(loadFonts());
+    for (const auto weight : {FontWeight::regular, FontWeight::medium, FontWeight::semibold, FontWeight::bold}) {
+        const QFont font = systemFont(12, weight);
+        EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Noto Sans"));
+        const QFontMetricsF metrics(font);
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QStringLiteral("1111")), metrics.horizontalAdvance(QStringLiteral("8888")));
+    }
+    // Points are logical pixels: a 14-point font is 14 pixels at the screen's resolution.
+    EXPECT_EQ(QFontInfo(systemFont(14)).pixelSize(), 14);
+    EXPECT_DOUBLE_EQ(qtPointSize(12, 96), 9);
+    EXPECT_DOUBLE_EQ(qtPointSize(12, 72), 12);
+}
+
+TEST(Controls, EverySymbolTheViewsNameExists) {
+    test::guiApplication();
+    const char* names[] = {"fan", "fan.fill", "gearshape", "gearshape.2", "desktopcomputer", "app"};
+    for (const char* name : names) EXPECT_TRUE(symbolExists(QString::fromLatin1(name))) << name;
+    for (const char* key : {"system:windowserver", "system:kernel_task", "system:spotlight", "system:photos",
+                            "system:timemachine", "system:icloud", "system:updates", "system:security",
+                            "system:audio", "system:siri", "system:virtualization", "tool:x", "system:y", "app"}) {
+        const QString symbol = controls::symbolName(HeatSource{key, "", std::nullopt, true});
+        EXPECT_TRUE(symbolExists(symbol)) << symbol.toStdString();
+    }
+    EXPECT_FALSE(symbolExists(QStringLiteral("no.such.symbol")));
+    EXPECT_FALSE(symbolExists(QStringLiteral("../fonts/OFL")));
+    const QImage image = symbolImage(QStringLiteral("fan"), QSizeF(20, 20), Qt::red, 2);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(40, 40));
+    bool painted = false;
+    for (int y = 0; y < image.height() && !painted; ++y)
+        for (int x = 0; x < image.width() && !painted; ++x) painted = qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_TRUE(painted);
+    EXPECT_TRUE(symbolImage(QStringLiteral("nothing"), QSizeF(20, 20), Qt::red).isNull());
+}
+
+TEST(Controls, ThemeFollowsThePaletteWindowColour) {
+    QApplication& app = test::guiApplication();
+    const QPalette original = QApplication::palette();
+    ThemeWatcher watcher;
+    std::vector<bool> spy;
+    QObject::connect(&watcher, &ThemeWatcher::themeChanged, [&](bool dark) { spy.push_back(dark); });
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    QApplication::setPalette(dark);
+    app.processEvents();
+    EXPECT_TRUE(Theme::current().dark);
+    ASSERT_EQ(spy.size(), 1u);
+    EXPECT_TRUE(spy[0]);
+    EXPECT_EQ(Theme::current().color(NamedColor::primary), QColor(Qt::white));
+    QApplication::setPalette(original);
+    app.processEvents();
+    EXPECT_FALSE(Theme::current().dark);
+    EXPECT_EQ(spy.size(), 2u);
+    const Theme light{false};
+    EXPECT_NEAR(light.color(NamedColor::primary, 0.5).alphaF(), 0.5, 0.001);
+    EXPECT_LT(Theme::opacity(Foreground::tertiary), Theme::opacity(Foreground::secondary));
+    EXPECT_FALSE(animationsEnabled());  // offscreen
+}
+
+TEST(Controls, SectionHeaderShowsTitleInCapitals) {
+    test::guiApplication();
+    SectionHeader withTrailing(QStringLiteral("Apps"), QStringLiteral("last minute"));
+    EXPECT_EQ(withTrailing.shownTitle(), QStringLiteral("APPS"));
+    EXPECT_EQ(withTrailing.trailing(), QStringLiteral("last minute"));
+    SectionHeader plain(QStringLiteral("Apps"));
+    EXPECT_FALSE(plain.trailing());
+    EXPECT_LT(plain.sizeHint().width(), withTrailing.sizeHint().width());
+}
+
+TEST(Controls, IconCacheKeepsFirstAnswerPerKey) {
+    test::guiApplication();
+    test::TemporaryFolder folder;
+    const auto bundle = folder.path() / "Present.app";
+    std::filesystem::create_directories(bundle / "Contents");
+    const HeatSource present{"test.present", "Present", bundle.string()};
+    const HeatSource missing{"test.missing", "Missing", (folder.path() / "Missing.app").string()};
+
+    const int before = iconLookupCount();
+    SourceIconView presentView(present, 20);
+    SourceIconView missingView(missing, 20);
+    EXPECT_TRUE(presentView.showsIcon());
+    EXPECT_FALSE(missingView.showsIcon());
+    EXPECT_EQ(iconLookupCount(), before + 2);
+
+    // The bundle goes away, the missing one appears: both keep their first answer.
+    std::filesystem::remove_all(bundle);
+    std::filesystem::create_directories(folder.path() / "Missing.app");
+    EXPECT_TRUE(presentView.showsIcon());
+    EXPECT_FALSE(missingView.showsIcon());
+    EXPECT_EQ(iconLookupCount(), before + 2);
+
+    EXPECT_TRUE(appIcon(HeatSource{"system:kernel_task", "kernel_task", std::nullopt, true}));
+    EXPECT_FALSE(appIcon(HeatSource{"system:icloud", "iCloud", std::nullopt, true}));
+    EXPECT_FALSE(fileIcon((folder.path() / "nothing").string()));
+}
+
+TEST(Controls, FlowLayoutPlacesWidgets) {
+    test::guiApplication();
+    QWidget host;
+    auto* layout = new FlowLayout(4, &host);
+    std::vector<QWidget*> children;
+    for (int i = 0; i < 3; ++i) {
+        auto* child = new QWidget;
+        child->setFixedSize(40, 10);
+        layout->addWidget(child);
+        children.push_back(child);
+    }
+    EXPECT_EQ(layout->heightForWidth(100), 24);
+    layout->setGeometry(QRect(0, 0, 100, 24));
+    EXPECT_EQ(children[1]->geometry(), QRect(44, 0, 40, 10));
+    EXPECT_EQ(children[2]->geometry(), QRect(0, 14, 40, 10));
+    FlowLayout empty(4);
+    EXPECT_EQ(empty.sizeHint(), QSize(0, 0));
+}
+
+TEST(ActivityMonitor, ExecIsSplitWithoutAShell) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(parseDesktopExec("gnome-system-monitor"), Args{"gnome-system-monitor"});
+    EXPECT_EQ(parseDesktopExec("ksysguard %U --tab \"Process Table\""),
+              (Args{"ksysguard", "--tab", "Process Table"}));
+    EXPECT_EQ(parseDesktopExec("\"/opt/my app/bin\" --x=\"a\\\\b\" 100%%"), (Args{"/opt/my app/bin", "--x=a\\b", "100%"}));
+    EXPECT_EQ(parseDesktopExec("sh -c 'rm -rf ~' ; echo"), (Args{"sh", "-c", "'rm", "-rf", "~'", ";", "echo"}));
+    EXPECT_EQ(parseDesktopExec("top\\sx"), (Args{"top", "x"}));
+    EXPECT_EQ(parseDesktopExec("\"unclosed"), std::nullopt);
+    EXPECT_EQ(parseDesktopExec("%F"), std::nullopt);
+    EXPECT_EQ(parseDesktopExec(""), std::nullopt);
+}
+
+TEST(ActivityMonitor, FirstEntryOfBothCategoriesWins) {
+    test::TemporaryFolder folder;
+    const auto user = folder.path() / "user", system = folder.path() / "system";
+    std::filesystem::create_directories(user);
+    std::filesystem::create_directories(system);
+    auto write = [](const std::filesystem::path& file, const std::string& body) {
+        std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=X\n" << body;
+    };
+    write(system / "a-files.desktop", "Categories=System;FileManager;\nExec=files\n");
+    write(system / "b-monitor.desktop", "Categories=GTK;System;Monitor;\nExec=monitor %U\n");
+    write(system / "c-other.desktop", "Categories=System;Monitor;\nExec=other\n");
+    EXPECT_EQ(systemMonitorCommand({user.string(), system.string()}), (std::vector<std::string>{"monitor"}));
+    // A user's entry of the same name hides the system's.
+    write(user / "b-monitor.desktop", "Hidden=true\n");
+    EXPECT_EQ(systemMonitorCommand({user.string(), system.string()}), (std::vector<std::string>{"other"}));
+    EXPECT_EQ(systemMonitorCommand({(folder.path() / "none").string()}), std::nullopt);
+}

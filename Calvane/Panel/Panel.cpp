@@ -1,0 +1,197 @@
+#include "Calvane/Panel/Panel.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Calvane/Controls/ActivityMonitor.hpp"
+#include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/Symbols.hpp"
+#include "Calvane/Controls/Theme.hpp"
+#include "Calvane/Panel/ApplicationTermination.hpp"
+#include "Calvane/Panel/PanelSizing.hpp"
+
+namespace calvane {
+namespace {
+
+constexpr int overlayBarWidth = 8;
+
+QPixmap symbolPixmap(const QString& name, double side, const QColor& color) {
+    return QPixmap::fromImage(symbolImage(name, QSizeF(side, side), color, 2.0));
+}
+
+}  // namespace
+
+Panel::Panel(HeatMonitor& monitor, std::optional<std::string> expandedKey, std::function<void()> onOpenSettings,
+             FanControl* fanControl, bool overflows, QWidget* parent)
+    : QWidget(parent),
+      monitor_(monitor),
+      expandedKey_(std::move(expandedKey)),
+      onOpenSettings_(std::move(onOpenSettings)),
+      fanControl_(fanControl),
+      overflows_(overflows),
+      scrollArea_(new QScrollArea(this)),
+      overlayBar_(new QScrollBar(Qt::Vertical, this)),
+      column_(new QWidget) {
+    loadFonts();
+    setAccessibleName(QStringLiteral("Calvane"));
+    setFixedWidth(static_cast<int>(panelWidth));
+
+    columnLayout_ = new QVBoxLayout(column_);
+    const int spacing = static_cast<int>(panelSpacing);
+    columnLayout_->setContentsMargins(spacing, spacing, spacing, spacing);
+    columnLayout_->setSpacing(spacing);
+    columnLayout_->addWidget(makeHeader());
+    columnLayout_->addStretch();  // keeps the sections at the top while the panel is taller
+
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    scrollArea_->setWidgetResizable(true);
+    scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea_->viewport()->setAutoFillBackground(false);
+    column_->setAutoFillBackground(false);
+    scrollArea_->setWidget(column_);
+
+    // The scroll bar lies over the column instead of narrowing it.
+    QScrollBar* inner = scrollArea_->verticalScrollBar();
+    connect(inner, &QScrollBar::rangeChanged, overlayBar_, [this](int minimum, int maximum) {
+        overlayBar_->setRange(minimum, maximum);
+        overlayBar_->setPageStep(scrollArea_->verticalScrollBar()->pageStep());
+    });
+    connect(inner, &QScrollBar::valueChanged, overlayBar_, &QScrollBar::setValue);
+    connect(overlayBar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    overlayBar_->hide();
+    overlayBar_->raise();
+
+    column_->installEventFilter(this);
+    if (QScreen* screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr)
+        connect(screen, &QScreen::availableGeometryChanged, this, &Panel::measure);
+    measure();
+}
+
+QWidget* Panel::makeHeader() {
+    const Theme theme = Theme::current();
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("panelHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(8);
+
+    auto* symbol = new QLabel;
+    symbol->setPixmap(symbolPixmap(QStringLiteral("fan.fill"), 14, theme.color(NamedColor::orange)));
+    symbol->setAccessibleName(QStringLiteral("fan"));
+    row->addWidget(symbol);
+
+    auto* title = new QLabel(tr("Calvane"));
+    title->setObjectName(QStringLiteral("panelTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(systemFont(14, FontWeight::bold));
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, theme.foreground(Foreground::primary));
+    title->setPalette(palette);
+    row->addWidget(title);
+    row->addStretch();
+
+    auto* button = new QToolButton;
+    button->setObjectName(QStringLiteral("panelMenuButton"));
+    button->setAutoRaise(true);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"
+                                         "QToolButton::menu-indicator { image: none; width: 0; }"));
+    button->setIcon(QIcon(symbolPixmap(QStringLiteral("gearshape"), 12, theme.foreground(Foreground::secondary))));
+    button->setIconSize(QSize(12, 12));
+    button->setToolTip(QStringLiteral("Settings and more"));
+    button->setAccessibleName(QStringLiteral("Settings and more"));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    menu_ = new QMenu(button);
+    menu_->addAction(QStringLiteral("Settings\u2026"), this, [this] {
+        if (onOpenSettings_) onOpenSettings_();
+    });
+    menu_->addAction(QStringLiteral("Open Activity Monitor"), this, [] { openActivityMonitor(); });
+    menu_->addSeparator();
+    menu_->addAction(QStringLiteral("Quit Calvane"), this, [] { terminateApplication(); });
+    button->setMenu(menu_);
+    row->addWidget(button);
+    return header;
+}
+
+void Panel::setExpandedKey(std::optional<std::string> key) {
+    if (key == expandedKey_) return;
+    expandedKey_ = std::move(key);
+    emit expandedKeyChanged();
+}
+
+void Panel::setSection(PanelSection section, QWidget* widget) {
+    if (section == PanelSection::fanControlCard && !fanControl_) {
+        delete widget;
+        return;
+    }
+    const auto index = static_cast<std::size_t>(section);
+    if (sections_[index]) {
+        columnLayout_->removeWidget(sections_[index]);
+        delete sections_[index];
+        sections_[index] = nullptr;
+    }
+    if (!widget) return measure();
+    // After the header, in slot order among the slots that are filled.
+    int position = 1;
+    for (std::size_t i = 0; i < index; ++i)
+        if (sections_[i]) ++position;
+    columnLayout_->insertWidget(position, widget);
+    // Shown at once (Qt would show it later), so that it counts in the measurement now.
+    if (!widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
+    sections_[index] = widget;
+    measure();
+}
+
+QWidget* Panel::section(PanelSection section) const { return sections_[static_cast<std::size_t>(section)]; }
+
+double Panel::columnHeight() const {
+    const int width = static_cast<int>(panelWidth);
+    return columnLayout_->hasHeightForWidth() ? columnLayout_->totalHeightForWidth(width)
+                                              : columnLayout_->totalSizeHint().height();
+}
+
+void Panel::measure() {
+    const double height = columnHeight();
+    limit_ = panelHeightLimit();
+    const QSize size = panelPreferredSize(height, limit_);
+    if (size.height() != this->height() || minimumHeight() != size.height()) {
+        setFixedHeight(size.height());
+        updateGeometry();
+    }
+    const bool overflows = columnOverflows(height, limit_);
+    overlayBar_->setVisible(overflows);
+    if (overflows != overflows_) {
+        overflows_ = overflows;
+        emit overflowsChanged(overflows);
+    }
+}
+
+QSize Panel::sizeHint() const { return panelPreferredSize(columnHeight(), panelHeightLimit()); }
+
+bool Panel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == column_ && event->type() == QEvent::LayoutRequest) measure();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Panel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    scrollArea_->setGeometry(rect());
+    placeOverlayScrollBar();
+}
+
+void Panel::placeOverlayScrollBar() {
+    overlayBar_->setGeometry(width() - overlayBarWidth, 0, overlayBarWidth, height());
+    overlayBar_->raise();
+}
+
+}  // namespace calvane

@@ -1,0 +1,88 @@
+// The whole content of the status item's popover and of the offscreen renders: a header
+// with the product name and a settings menu over the panel's sections in one column 384
+// wide. The column takes the height of its content up to panelHeightLimit(); only a taller
+// column scrolls, with a scroll bar laid over it.
+//
+// The sections are slots filled by their owners with setSection(), in this order: the
+// headline, the fans card, the fan-control card (only when the panel has fan control),
+// the heat list and the recorded spin-ups. An empty slot takes no room.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+class QMenu;
+class QScrollArea;
+class QScrollBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace calvane {
+
+class HeatMonitor;
+class FanControl;
+
+enum class PanelSection { headline, fansCard, fanControlCard, heatList, spinUpList };
+
+class Panel : public QWidget {
+    Q_OBJECT
+
+public:
+    // Only `monitor` is required; it must outlive the panel. The settings item runs
+    // `onOpenSettings` (by default nothing).
+    explicit Panel(HeatMonitor& monitor, std::optional<std::string> expandedKey = std::nullopt,
+                   std::function<void()> onOpenSettings = {}, FanControl* fanControl = nullptr,
+                   bool overflows = false, QWidget* parent = nullptr);
+
+    HeatMonitor& monitor() const { return monitor_; }
+    FanControl* fanControl() const { return fanControl_; }
+    const std::optional<std::string>& expandedKey() const { return expandedKey_; }
+    void setExpandedKey(std::optional<std::string> key);
+    bool overflows() const { return overflows_; }
+
+    // Puts `widget` (owned by the panel from then on) into its slot, replacing what was
+    // there. The fan-control slot takes a widget only when the panel has fan control.
+    void setSection(PanelSection section, QWidget* widget);
+    QWidget* section(PanelSection section) const;
+
+    // The column as laid out 384 wide, and the height it would take.
+    QWidget* column() const { return column_; }
+    double columnHeight() const;
+    QMenu* settingsMenu() const { return menu_; }
+
+    QSize sizeHint() const override;
+    // Measures the column again now (it is also measured whenever its layout changes).
+    void measure();
+
+signals:
+    void expandedKeyChanged();
+    void overflowsChanged(bool overflows);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* makeHeader();
+    void placeOverlayScrollBar();
+
+    HeatMonitor& monitor_;
+    std::optional<std::string> expandedKey_;
+    std::function<void()> onOpenSettings_;
+    FanControl* fanControl_;
+    bool overflows_;
+    double limit_ = 0;
+
+    QScrollArea* scrollArea_;
+    QScrollBar* overlayBar_;
+    QWidget* column_;
+    QVBoxLayout* columnLayout_;
+    QMenu* menu_ = nullptr;
+    std::array<QWidget*, 5> sections_{};
+};
+
+}  // namespace calvane

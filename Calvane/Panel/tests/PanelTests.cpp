@@ -1,0 +1,127 @@
+// The panel container: its height rule, scrolling only when the column is taller than the
+// limit, its section slots and its menu.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+
+#include "Calvane/Controls/testing/GuiTesting.hpp"
+#include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/Panel/ApplicationTermination.hpp"
+#include "Calvane/Panel/Panel.hpp"
+#include "Calvane/Panel/PanelSizing.hpp"
+#include "Platform/Dispatch/Qt/QtMainQueue.hpp"
+
+using namespace calvane;
+
+namespace {
+
+struct Fixture {
+    QApplication& app = test::guiApplication();  // a 1440 x 900 screen
+    std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
+    CalvaneSettings settings{nullptr};
+    HeatMonitor monitor{settings, std::nullopt, HeatMonitorServices{dispatch.get()}};
+};
+
+QWidget* block(int height) {
+    auto* widget = new QWidget;
+    widget->setFixedHeight(height);
+    return widget;
+}
+
+}  // namespace
+
+TEST(PanelSizing, LimitFollowsTheScreen) {
+    EXPECT_EQ(panelHeightLimit(900.0), 840);
+    EXPECT_EQ(panelHeightLimit(std::nullopt), 740);
+    EXPECT_FALSE(columnOverflows(840, 840));
+    EXPECT_TRUE(columnOverflows(840.5, 840));
+    EXPECT_EQ(panelPreferredSize(300, 840), QSize(384, 300));
+    EXPECT_EQ(panelPreferredSize(2000, 840), QSize(384, 840));
+}
+
+TEST(Panel, ScrollsOnlyWhenTheColumnIsTallerThanTheLimit) {
+    Fixture f;
+    EXPECT_EQ(panelHeightLimit(), 840);  // the offscreen screen: 900 high, nothing reserved
+    Panel panel(f.monitor);
+    panel.show();
+    EXPECT_FALSE(panel.overflows());
+    const double headerOnly = panel.columnHeight();
+    EXPECT_GT(headerOnly, 24);
+    EXPECT_EQ(panel.sizeHint(), QSize(384, int(headerOnly)));
+    EXPECT_EQ(panel.width(), 384);
+
+    std::vector<bool> changes;
+    QObject::connect(&panel, &Panel::overflowsChanged, [&](bool overflows) { changes.push_back(overflows); });
+
+    // Exactly as tall as the limit: no scrolling.
+    panel.setSection(PanelSection::heatList, block(840 - int(headerOnly) - 12));
+    f.app.processEvents();
+    EXPECT_EQ(panel.columnHeight(), 840);
+    EXPECT_FALSE(panel.overflows());
+    EXPECT_EQ(panel.height(), 840);
+
+    // One point more: the panel stays at the limit and scrolls.
+    panel.setSection(PanelSection::heatList, block(840 - int(headerOnly) - 11));
+    f.app.processEvents();
+    EXPECT_TRUE(panel.overflows());
+    EXPECT_EQ(panel.height(), 840);
+    EXPECT_EQ(panel.sizeHint(), QSize(384, 840));
+
+    // A section shrinks again (a row collapses): scrolling turns off and the panel fits it.
+    static_cast<QWidget*>(panel.section(PanelSection::heatList))->setFixedHeight(100);
+    f.app.processEvents();
+    EXPECT_FALSE(panel.overflows());
+    EXPECT_EQ(panel.height(), int(headerOnly) + 12 + 100);
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+TEST(Panel, SectionsKeepTheirOrderAndFanControlNeedsAModel) {
+    Fixture f;
+    Panel panel(f.monitor);
+    QWidget* spinUps = block(10);
+    QWidget* fans = block(10);
+    QWidget* headline = block(10);
+    panel.setSection(PanelSection::spinUpList, spinUps);
+    panel.setSection(PanelSection::fansCard, fans);
+    panel.setSection(PanelSection::headline, headline);
+    // Without fan control there is no fan-control card: the fans card is followed by the list.
+    panel.setSection(PanelSection::fanControlCard, block(10));
+    EXPECT_EQ(panel.section(PanelSection::fanControlCard), nullptr);
+    QWidget* heat = block(10);
+    panel.setSection(PanelSection::heatList, heat);
+    panel.column()->resize(384, int(panel.columnHeight()));
+    panel.column()->layout()->activate();
+    EXPECT_LT(headline->y(), fans->y());
+    EXPECT_EQ(heat->y(), fans->y() + 10 + 12);
+    EXPECT_EQ(spinUps->y(), heat->y() + 10 + 12);
+}
+
+TEST(Panel, HeaderAndMenu) {
+    Fixture f;
+    int settingsOpened = 0;
+    Panel panel(f.monitor, std::string("app.key"), [&] { ++settingsOpened; });
+    EXPECT_EQ(panel.expandedKey(), std::optional<std::string>("app.key"));
+    auto* title = panel.findChild<QLabel*>(QStringLiteral("panelTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Calvane"));
+
+    QStringList texts;
+    for (QAction* action : panel.settingsMenu()->actions()) texts << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Settings\u2026"), "Open Activity Monitor", "-", "Quit Calvane"}));
+    panel.settingsMenu()->actions()[0]->trigger();
+    EXPECT_EQ(settingsOpened, 1);
+
+    int quits = 0;
+    setTerminationHandler([&] { ++quits; });
+    panel.settingsMenu()->actions()[3]->trigger();
+    EXPECT_EQ(quits, 1);
+    setTerminationHandler({});
+
+    // The default settings callback does nothing.
+    Panel plain(f.monitor);
+    plain.settingsMenu()->actions()[0]->trigger();
+    EXPECT_FALSE(plain.expandedKey());
+}
