@@ -2,12 +2,15 @@
 // Run from inside a bundle, signed as the application:
 //   calvane-fan-test-client RUNTIME_DIR register    registers the bundle's daemon: "ok" or "error: ..."
 //   calvane-fan-test-client RUNTIME_DIR status      one status line
+//   calvane-fan-test-client RUNTIME_DIR raw KIND    sends a hostile frame on a bare socket
+//       (garbage, selector, max, over, trickle) and reports "closed after S s, status yes|no"
 //   calvane-fan-test-client RUNTIME_DIR hold MODE   asks for MODE (full, or custom at the minima),
 //       prints a status line, then heartbeats every second; standard input takes further
 //       modes (full, custom, automatic) and "status", each answered with a status line.
 // A status line: "mode M session S refusal R revert V" (none for what is absent), or
 // "error DOMAIN CODE" when the call failed.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,7 +18,10 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
@@ -86,6 +92,54 @@ private:
     uint64_t session_ = 0;
 };
 
+std::string frame(const std::string& payload) {
+    const uint32_t length = htonl(static_cast<uint32_t>(payload.size()));
+    return std::string(reinterpret_cast<const char*>(&length), 4) + payload;
+}
+
+// One hostile peer on a bare socket: what it sends, then whether a status came back and when
+// the daemon closed the connection.
+int raw(const std::string& runtime, const std::string& kind) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = runtime + "/services/" + std::string(FanControlIdentity::label);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    if (kind == "garbage") out = frame("\x01\x02 not an envelope");
+    else if (kind == "selector") out = frame("{\"id\":1,\"selector\":\"openEverything:\"}");
+    else if (kind == "max") out = std::string("\xff\xff\xff\xff", 4) + std::string(1024, 'x');
+    else if (kind == "over") out = frame(std::string(256 * 1024 + 1, 'x'));
+    else if (kind != "trickle") return 64;
+    std::string received;
+    bool closed = false;
+    const std::string trickled = frame("{\"id\":1,\"selector\":\"statusWithReply:\"}");
+    std::size_t sent = 0;
+    while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) {
+        if (kind == "trickle" && sent < trickled.size() &&
+            std::chrono::steady_clock::now() - start >= std::chrono::seconds(static_cast<long>(sent)))
+            (void)!::send(s, trickled.data() + sent++, 1, MSG_NOSIGNAL);
+        if (!out.empty()) {
+            const ssize_t n = ::send(s, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) out.erase(0, static_cast<std::size_t>(n));
+        }
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 50) == 1) {
+            char buffer[4096];
+            const ssize_t n = ::read(s, buffer, sizeof buffer);
+            if (n <= 0) closed = true;
+            else received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s after %.0f s, status %s\n", closed ? "closed" : "open", seconds,
+                received.find("data") != std::string::npos ? "yes" : "no");
+    ::close(s);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +152,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", error ? ("error: " + error->localizedDescription()).c_str() : "ok");
         return 0;
     }
+    if (command == "raw" && argc >= 4) return raw(runtime, argv[3]);
     Client client;
     if (command == "status") {
         std::printf("%s\n", client.status().c_str());

@@ -270,3 +270,59 @@ TEST_F(FaultTest, AnUnsignedPeerGetsNoStatusAndTheClientIsStillServed) {
     }
     EXPECT_TRUE(fansHeld());
 }
+
+// Peers that do not meet the application's requirement are refused at accept, get no status,
+// and the genuine client is answered all along.
+TEST_F(FaultTest, PeersSignedOtherwiseAreRefusedAtAccept) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    const auto sign = [&](const std::string& name, const std::string& key, const std::string& identifier,
+                          const std::string& team) {
+        const auto copy = folder.path() / name;
+        install(CALVANE_FAN_TEST_CLIENT, copy);
+        EXPECT_EQ(run(CALVANE_CODESIGN_PROGRAM,
+                      {"sign", "--key", key, "--identifier", identifier, "--team", team, copy.string()}),
+                  "");
+        return copy;
+    };
+    const auto otherKey = (folder.path() / "other-key.pem").string();
+    run(CALVANE_CODESIGN_PROGRAM, {"trust", "--key", otherKey, "--generate", "--output", (folder.path() / "k.cpp").string()});
+    const fs::path peers[] = {
+        CALVANE_FAN_TEST_CLIENT_UNSIGNED,
+        sign("other-key", otherKey, "app.calvane.Calvane", "QK3T8R5VXN"),
+        sign("helper-identifier", CALVANE_SIGNING_KEY_PATH, label, "QK3T8R5VXN"),
+        sign("other-team", CALVANE_SIGNING_KEY_PATH, "app.calvane.Calvane", "ZZZZZZZZZZ"),
+    };
+    for (const auto& peer : peers) {
+        const auto answer = run(peer.string(), {runtime, "status"});
+        EXPECT_TRUE(answer.starts_with("error ")) << peer << ": " << answer;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+    EXPECT_TRUE(fansHeld());
+}
+
+// A genuine peer that sends what no application sends gets no status and is closed (an
+// unfinished frame at 5 s).
+TEST_F(FaultTest, MalformedFramesAreClosedUnansweredAndATrickleAtFiveSeconds) {
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    struct Case {
+        std::string kind;
+        std::regex expected;
+    };
+    const Case cases[] = {
+        {"garbage", std::regex("closed after [0-2] s, status no\n")},
+        // The connection layer answers an unknown selector with an error of its own and keeps
+        // the connection; what matters here is that no status comes back.
+        {"selector", std::regex("(closed|open) after [0-9]+ s, status no\n")},
+        {"max", std::regex("closed after [0-2] s, status no\n")},
+        {"over", std::regex("closed after [0-2] s, status no\n")},
+        {"trickle", std::regex("closed after [5-7] s, status no\n")},
+    };
+    for (const auto& c : cases) {
+        const auto answer = run(client.string(), {runtime, "raw", c.kind});
+        EXPECT_TRUE(std::regex_match(answer, c.expected)) << c.kind << ": " << answer;
+        EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
+    }
+    EXPECT_TRUE(fansHeld());
+}
