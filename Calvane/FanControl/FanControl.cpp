@@ -187,6 +187,10 @@ void FanControl::startApprovalPoll() {
     pollRound(approvalPoll_, 1);
 }
 
+void FanControl::openLoginItems() {
+    if (service_) service_->openSystemSettingsLoginItems();
+}
+
 void FanControl::pollRound(uint64_t poll, int round) {
     auto wait = [weak = std::weak_ptr<FanControl>(anchor_), poll, round] {
         const auto self = weak.lock();

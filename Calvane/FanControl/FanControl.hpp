@@ -115,6 +115,8 @@ public:
     void refreshSetup();
     void setUp();
     void startApprovalPoll();
+    // Leads the user to the approval (the service manager's Login Items page).
+    void openLoginItems();
     // Automatic first when manual, then closes the connection and unregisters; `done` runs
     // on the main thread when it is over, whatever the outcome.
     void removeHelper(std::function<void()> done = {});
