@@ -160,7 +160,7 @@ std::optional<T> decode(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > maximumSize) return std::nullopt;
     try {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return json::decode<T>(json::parse(text, maximumDepth));
+        return json::decode<T>(json::parse(text));
     } catch (const std::exception&) {  // DecodeError, or anything the parser raised
         return std::nullopt;
     }

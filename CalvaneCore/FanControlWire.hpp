@@ -2,9 +2,11 @@
 // and the daemon, with the size limit every received document is held to.
 //
 // Decoding is strict, since the daemon runs as root and reads what other processes send:
-// documents over the size limit are not parsed, nesting deeper than the records need,
-// duplicate keys, wrong types, non-finite numbers, unknown case names and fan-index keys
-// that are not plain decimal integers all make the whole document fail.
+// documents over the size limit are not parsed, and malformed JSON, duplicate keys, missing
+// keys, wrong types, non-finite numbers, unknown case names and fan-index keys that are not
+// decimal integers all make the whole document fail. Keys a record does not know are
+// ignored whatever they hold (nested up to json::defaultMaximumDepth, 512 levels), so a
+// newer peer may add fields.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Longest document that is parsed at all.
 inline constexpr std::size_t maximumSize = 65535;
-
-// Nesting the records need: request or status, mode, custom case, its speed map.
-inline constexpr std::size_t maximumDepth = 4;
 
 // Compact UTF-8 JSON of any fan-control record (FanControlRequest, FanControlStatus,
 // FanControlStatus::Fan, FanControlMode, FanControlSupport, FanControlRevert, FanLimits,

@@ -87,7 +87,7 @@ std::optional<FanEventDetector::Change> FanEventDetector::update(Date time, cons
         quietSince_.reset();  // the sums stay until the next spin-up opens
         return Change{Change::ended, std::move(ended)};
     }
-    return Change{Change::updated, event};
+    return Change{Change::updated, event, quietSince_};
 }
 
 std::optional<FanEvent> FanEventDetector::finish(Date at) {

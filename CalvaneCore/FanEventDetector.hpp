@@ -22,6 +22,9 @@ public:
         enum Case { started, updated, ended };
         Case value;
         FanEvent event;
+        // While the fans of a running spin-up are quiet: the time they went quiet, where the
+        // spin-up will end unless they rise again. Absent otherwise.
+        std::optional<Date> quietSince = std::nullopt;
 
         friend bool operator==(const Change&, const Change&) = default;
     };
@@ -37,6 +40,8 @@ public:
 
     // The open spin-up.
     const std::optional<FanEvent>& current() const { return current_; }
+    // The first sample of the open spin-up's current quiet stretch.
+    const std::optional<Date>& quietSince() const { return quietSince_; }
 
     // Steps the detector with one sample; absent when nothing is open and nothing opens.
     // `interval` is the seconds since the previous sample's counters.

@@ -12,9 +12,10 @@ std::string DigitGrouping::format(int64_t value) const {
     const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     const std::string digits = std::to_string(magnitude);
     std::string out = value < 0 ? "-" : "";
+    const bool grouped = size > 0 && static_cast<int64_t>(digits.size()) >= int64_t{size} + std::max(minimumDigits, 1);
     for (size_t i = 0; i < digits.size(); ++i) {
         const size_t remaining = digits.size() - i;
-        if (i > 0 && size > 0 && remaining % static_cast<size_t>(size) == 0) out += separator;
+        if (i > 0 && grouped && remaining % static_cast<size_t>(size) == 0) out += separator;
         out += digits[i];
     }
     return out;

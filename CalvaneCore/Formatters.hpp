@@ -9,10 +9,13 @@
 namespace calvane {
 
 // How whole numbers are grouped: `separator` between groups of `size` digits counted from
-// the right; a size of 0 or less means no grouping.
+// the right; a size of 0 or less means no grouping. A number is grouped only when it has
+// at least `minimumDigits` digits more than one group (the locale's minimum grouping
+// digits: with 2, as in Spanish or Polish, 2345 stays whole and 12345 is grouped).
 struct DigitGrouping {
     std::string separator = ",";
     int size = 3;
+    int minimumDigits = 1;
 
     std::string format(int64_t value) const;
     friend bool operator==(const DigitGrouping&, const DigitGrouping&) = default;

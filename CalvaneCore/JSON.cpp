@@ -170,9 +170,11 @@ Value enumCase(std::string_view name, Value payload) {
 
 std::optional<int64_t> parseDecimalKey(std::string_view key) {
     const bool negative = !key.empty() && key[0] == '-';
-    const auto digits = key.substr(negative ? 1 : 0);
-    if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0') || (negative && digits == "0"))
-        return std::nullopt;
+    auto digits = key.substr(negative ? 1 : 0);
+    if (digits.empty()) return std::nullopt;
+    // Leading zeros name the same number; the last digit stays.
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    if (digits.size() > 19) return std::nullopt;
     uint64_t magnitude = 0;  // at most 19 digits: below 10^19, no overflow
     for (const char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -180,7 +182,7 @@ std::optional<int64_t> parseDecimalKey(std::string_view key) {
     }
     const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     if (magnitude > limit) return std::nullopt;
-    if (negative) return magnitude == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+    if (negative) return magnitude == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);  // "-0" is 0
     return static_cast<int64_t>(magnitude);
 }
 

@@ -36,8 +36,10 @@ struct EncodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Deepest nesting any of our documents needs is far below this.
-inline constexpr std::size_t defaultMaximumDepth = 32;
+// Our records nest a few levels deep, but keys they do not know are ignored and may hold
+// values nested far deeper. Copying a value (as an object's key list does when it grows) and
+// writing one take stack space per level, so nesting is bounded, generously.
+inline constexpr std::size_t defaultMaximumDepth = 512;
 
 // Parses one JSON document. Rejects invalid JSON, invalid UTF-8, duplicate keys in an
 // object and nesting deeper than `maximumDepth`. Throws DecodeError.
@@ -211,10 +213,11 @@ Value enumCase(std::string_view name);
 Value enumCase(std::string_view name, Value payload);
 
 // ---- Fan-index maps --------------------------------------------------------------
-// Maps keyed by fan index are objects whose keys are plain decimal integers ("0", "12",
-// "-1"; no sign "+", no leading zeros, no spaces).
+// Maps keyed by fan index are objects whose keys are decimal integers: an optional minus
+// sign and digits ("0", "12", "-1"; "01" and "-0" name 1 and 0). No "+", no spaces. Two
+// keys that name the same index fail.
 
-// A plain decimal key as a 64-bit integer, or none.
+// A decimal key as a 64-bit integer, or none.
 std::optional<int64_t> parseDecimalKey(std::string_view key);
 
 // A plain decimal key as an `Index`, or none when it is not one or out of its range.

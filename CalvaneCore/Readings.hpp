@@ -117,6 +117,9 @@ struct ProcessCounters {
     uint64_t cpuNanoseconds = 0;
     std::optional<uint64_t> energyNanojoules;
     uint64_t gpuNanoseconds = 0;
+    // The name of the program the process runs; exec changes it while the start time stays.
+    // Empty when unknown.
+    std::string command;
 
     friend bool operator==(const ProcessCounters&, const ProcessCounters&) = default;
 };

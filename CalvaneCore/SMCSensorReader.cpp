@@ -97,10 +97,11 @@ std::optional<double> RestingSpeed::observe(double speed, double minimumRPM, dou
 }
 
 SMCSensorReader::SMCSensorReader(std::shared_ptr<SMCKeySource> source, HardwarePlatform platform,
-                                 std::optional<FanRest> fanRest)
+                                 std::optional<FanRest> fanRest, Clock clock)
     : layout_(SMCSensorLayout::forPlatform(platform)),
       fanRest_(fanRest.value_or(platform == HardwarePlatform::appleSilicon ? FanRest::stops : FanRest::turnsSlowly)),
-      source_(std::move(source)) {}
+      source_(std::move(source)),
+      clock_(std::move(clock)) {}
 
 std::optional<double> SMCSensorReader::readCode(uint32_t code) {
     if (!source_) return std::nullopt;
@@ -137,8 +138,14 @@ std::vector<FanReading> SMCSensorReader::fans() {
 }
 
 void SMCSensorReader::discoverSensors() {
-    if (!cpuSensors_.empty() || !gpuSensors_.empty() || discoveryAttempts_ > 2) return;
+    if (!cpuSensors_.empty() || !gpuSensors_.empty()) return;
+    const std::optional<double> now = clock_ ? std::optional<double>(clock_()) : std::nullopt;
+    if (discoveryAttempts_ > 2) {
+        // The quick tries are spent: again at a slow pace, when there is a clock to keep it.
+        if (!now || (lastDiscovery_ && *now >= *lastDiscovery_ && *now - *lastDiscovery_ < rediscoveryInterval)) return;
+    }
     ++discoveryAttempts_;
+    lastDiscovery_ = now;
     if (!source_) return;
     std::vector<uint32_t> cpu, gpu;
     for (const uint32_t code : source_->allKeys()) {

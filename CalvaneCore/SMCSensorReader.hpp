@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,10 +79,18 @@ public:
         friend bool operator==(const TemperatureKeys&, const TemperatureKeys&) = default;
     };
 
+    // Seconds on a monotonic clock.
+    using Clock = std::function<double()>;
+    // After its first three walks, discovery walks again at most this often while no
+    // sensor has been found.
+    static constexpr double rediscoveryInterval = 60;
+
     // Without a fan rest the reader takes `stops` on Apple silicon and `turnsSlowly` on Intel.
+    // With a clock, discovery keeps trying slowly after three fruitless walks (a brief
+    // failure of the temperature keys must not hide temperatures for the session).
     // Reads nothing from the source.
     SMCSensorReader(std::shared_ptr<SMCKeySource> source, HardwarePlatform platform,
-                    std::optional<FanRest> fanRest = std::nullopt);
+                    std::optional<FanRest> fanRest = std::nullopt, Clock clock = {});
     SMCSensorReader(const SMCSensorReader&) = delete;
     SMCSensorReader& operator=(const SMCSensorReader&) = delete;
 
@@ -89,7 +98,8 @@ public:
     std::optional<double> read(std::string_view key);
 
     std::vector<FanReading> fans();
-    // Runs sensor discovery first while no sensor has been found (at most three times).
+    // Runs sensor discovery first while no sensor has been found: at the first three calls,
+    // then (with a clock) once a minute at most.
     TemperatureReading temperatures();
     SMCPower power();
 
@@ -118,6 +128,8 @@ private:
     std::vector<uint32_t> cpuSensors_;
     std::vector<uint32_t> gpuSensors_;
     int discoveryAttempts_ = 0;
+    Clock clock_;
+    std::optional<double> lastDiscovery_;
 };
 
 }  // namespace calvane

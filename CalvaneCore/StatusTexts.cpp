@@ -14,8 +14,9 @@ constexpr double culpritMinimumHeat = 0.05;
 // A culprit this hot, in watts, or a chip this hot, in °C, makes the Mac warm.
 constexpr double warmHeat = 2;
 constexpr double warmTemperature = 60;
-// Share of recent heat from which a culprit is said to spin up the fans.
-constexpr double spinUpShare = 0.2;
+// Share of recent heat, in whole percent as the detail shows it, from which a culprit is
+// said to spin up the fans (a share of 0.196 reads "20%" and names the app too).
+constexpr int64_t spinUpPercent = 20;
 
 constexpr std::string_view cantReadFans = "Calvane can't read this Mac's fan sensors.";
 
@@ -75,8 +76,9 @@ HeadlineText::HeadlineText(bool hasMeasured, SensorStatus sensors, const std::ve
     auto culprit = HeadlineText::culprit(apps);
     if (culprit && !(culprit->heat > culpritMinimumHeat)) culprit.reset();
     std::optional<std::string> detail;
+    const int64_t percent = culprit ? roundedInt(culprit->share * 100) : 0;
     if (culprit)
-        detail = std::to_string(roundedInt(culprit->share * 100)) + "% of recent heat, about " +
+        detail = std::to_string(percent) + "% of recent heat, about " +
                  formatWatts(culprit->heat) + ".";
     const bool warm = (culprit && culprit->heat >= warmHeat) ||
                       (cpuTemperature && std::isfinite(*cpuTemperature) && *cpuTemperature >= warmTemperature);
@@ -99,7 +101,7 @@ HeadlineText::HeadlineText(bool hasMeasured, SensorStatus sensors, const std::ve
     const std::string speedLabel = summary.spinning ? "Fans at " + formatRPM(summary.topRPM, grouping) : "Fans off";
     const std::string quietLabel = summary.spinning && summary.idlesAtMinimum ? "Fans at idle speed" : "Fans are off";
     if (summary.aboveIdle) {
-        if (culprit && culprit->share >= spinUpShare) title = culprit->source.name + " is spinning up your fans";
+        if (culprit && percent >= spinUpPercent) title = culprit->source.name + " is spinning up your fans";
         else if (summary.idlesAtMinimum) title = "Your fans have sped up";
         else title = "Your fans are running";
     } else if (culprit) {

@@ -1,5 +1,9 @@
 #include "VirtualMac/ControlClient.hpp"
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 #include "Platform/IOKit/SMCSocket.hpp"
@@ -9,14 +13,22 @@ namespace calvane::virtualmac {
 
 std::optional<std::string> sendControl(const std::string& socketPath, const std::string& command) {
     if (command.find('\n') != std::string::npos) return std::nullopt;
-    const int fd = connectUnixSocket(controlPathForSocket(socketPath));
-    if (fd < 0) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + smcRequestTimeout;
+    // A virtual Mac started a moment ago (in the background, say) may not listen yet: its
+    // socket gets a second to appear.
+    int fd;
+    while ((fd = connectUnixSocket(controlPathForSocket(socketPath), deadline)) < 0) {
+        if ((errno != ENOENT && errno != ECONNREFUSED) || std::chrono::steady_clock::now() >= start + std::chrono::seconds(1))
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const std::string line = command + "\n";
     std::optional<std::string> answer;
-    if (sendAll(fd, line.data(), line.size())) {
+    if (sendAll(fd, line.data(), line.size(), deadline)) {
         std::string reply;
-        char c;
-        while (reply.size() < 1024 && receiveAll(fd, &c, 1) && c != '\n') reply += c;
+        char c = 0;
+        while (reply.size() < 1024 && receiveAll(fd, &c, 1, deadline) && c != '\n') reply += c;
         if (c == '\n') answer = reply;
     }
     ::close(fd);

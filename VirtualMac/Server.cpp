@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/Files/Files.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/Kernel/SystemFacts.hpp"
 
@@ -24,7 +24,9 @@ constexpr std::size_t maximumPendingOutput = 64 * 1024;
 constexpr std::size_t maximumControlLine = 1024;
 constexpr auto loadSampleInterval = std::chrono::milliseconds(500);
 
-// Binds a listening socket at `path`, replacing only a stale socket nobody answers on.
+// Binds a listening socket at `path`, replacing only a stale socket nobody answers on. The
+// socket is made with its mode (through the umask at bind), never changed by path later:
+// in a folder others may write to, the path could by then name something else.
 std::optional<std::string> listenAt(const std::string& path, mode_t mode, int& fd) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -43,25 +45,19 @@ std::optional<std::string> listenAt(const std::string& path, mode_t mode, int& f
     }
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), mode) != 0 ||
-        ::listen(fd, 16) != 0)
-        return "cannot listen at " + path + ": " + std::strerror(errno);
+    const mode_t previous = ::umask(~mode & 0777);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(previous);
+    if (bound != 0) return "cannot listen at " + path + ": " + std::strerror(bindError);
+    if (::listen(fd, SOMAXCONN) != 0) return "cannot listen at " + path + ": " + std::strerror(errno);
     return std::nullopt;
 }
 
+// Files beside the socket are readable by every user (the programs that read them run as
+// the user) and are replaced through a fresh temporary file, never written in place.
 bool writeAtomically(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) return false;
-    }
-    ::chmod(temporary.c_str(), 0644);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return !files::writeAtomically(path, text, files::WriteOptions{.mode = 0644, .durable = false});
 }
 
 }  // namespace
@@ -132,15 +128,31 @@ void Server::stop() {
 }
 
 void Server::accept(int listener, bool control) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    const auto uid = peerUid(fd);
-    // The control channel is root's alone; a peer the kernel cannot name gets nothing.
-    if (!uid || clients_.size() >= maximumClients || (control && *uid != 0)) {
-        ::close(fd);
-        return;
+    // Everything waiting is taken at once, so a crowd of connections cannot keep a root
+    // client queued behind it.
+    for (int taken = 0; taken < 256; ++taken) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        const auto uid = peerUid(fd);
+        // The control channel is root's alone; a peer the kernel cannot name gets nothing.
+        // Root is always served (the fan-control daemon must never be locked out of the
+        // SMC); other users share the remaining slots, each up to a cap of its own.
+        bool admitted = uid && (!control || *uid == 0);
+        if (admitted && *uid != 0) {
+            std::size_t unprivileged = 0, sameUser = 0;
+            for (const auto& c : clients_) {
+                if (c.uid == 0) continue;
+                ++unprivileged;
+                if (c.uid == *uid) ++sameUser;
+            }
+            admitted = unprivileged < maximumClients && sameUser < maximumClientsPerUser;
+        }
+        if (!admitted) {
+            ::close(fd);
+            continue;
+        }
+        clients_.push_back(Client{fd, control, *uid, {}, {}, std::nullopt});
     }
-    clients_.push_back(Client{fd, control, *uid, {}, {}, std::nullopt});
 }
 
 bool Server::readFrom(Client& client) {

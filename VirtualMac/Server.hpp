@@ -1,6 +1,7 @@
 // The virtual Mac's event loop (one thread, poll): the SMC socket, where anyone may send
 // 80-byte requests and only root peers may write; the control socket `<socket>.control`
-// (mode 0600, root peers only), one text command per line; the facts file
+// (mode 0600, root peers only), one text command per line; root peers are always served,
+// other users up to a per-user share of the slots; the facts file
 // `<socket>.facts` for the kernel stand-in; the energy file `<socket>.energy` for the
 // energy-counter library and the IOKit registry, rewritten at every step; and the
 // model's clock.
@@ -25,7 +26,10 @@ std::string controlPathForSocket(const std::string& socketPath);
 
 class Server {
 public:
+    // Connections of users other than root, all together and per user; root's are not
+    // counted and never refused.
     static constexpr std::size_t maximumClients = 64;
+    static constexpr std::size_t maximumClientsPerUser = 8;
 
     Server(VirtualSMC& smc, std::string socketPath);
     ~Server();

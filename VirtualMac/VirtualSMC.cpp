@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "CalvaneCore/SMCKeys.hpp"
 #include "CalvaneCore/SMCValue.hpp"
@@ -99,8 +100,9 @@ void VirtualSMC::refreshKeys() {
         keys_.setNumber(modeKey(i), f.mode);
     }
     const double cpu = model_.cpuTemperature(), gpu = model_.gpuTemperature();
-    for (const auto& s : profile_.cpuSensors) keys_.setNumber(s.key, cpu + s.offset);
-    for (const auto& s : profile_.gpuSensors) keys_.setNumber(s.key, gpu + s.offset);
+    // A die never reads below the air around it, whatever its sensor's offset.
+    for (const auto& s : profile_.cpuSensors) keys_.setNumber(s.key, std::max(model_.ambient(), cpu + s.offset));
+    for (const auto& s : profile_.gpuSensors) keys_.setNumber(s.key, std::max(model_.ambient(), gpu + s.offset));
     keys_.setNumber("TA0P", model_.ambient());
     keys_.setNumber("TB0T", model_.ambient() + (cpu - model_.ambient()) * 0.25);
     keys_.setNumber("PSTR", model_.systemWatts());
@@ -199,9 +201,17 @@ uint8_t VirtualSMC::write(SMCKey& key, const SMCParameterBlock& request) {
 
 std::string VirtualSMC::control(std::string_view line) {
     std::istringstream in{std::string(line)};
-    std::string command, argument, extra;
-    in >> command >> argument >> extra;
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    const std::string command = words.empty() ? "" : words[0];
+    const std::string argument = words.size() > 1 ? words[1] : "";
+    const std::string extra = words.size() > 2 ? words[2] : "";
     const auto fail = [](const std::string& why) { return "error: " + why; };
+    // Every command takes a fixed number of words; more is a mistake, never ignored.
+    const std::size_t expected = command == "stall" ? 3 : 2;
+    if (words.size() > expected && (command == "load" || command == "gpu-load" || command == "stall" ||
+                                    command == "hide-temperatures" || command == "refuse-writes" || command == "key-count"))
+        return fail(command + " takes " + (expected == 3 ? "two words" : "one word") + " after it");
 
     if (command == "load") {
         if (argument == "host") scriptedLoad_.reset();
@@ -209,7 +219,7 @@ std::string VirtualSMC::control(std::string_view line) {
         else return fail("load takes a fraction from 0 to 1, or host");
     } else if (command == "gpu-load") {
         const auto v = parseNumber(argument);
-        if (!v || *v < 0 || *v > 1 || !extra.empty()) return fail("gpu-load takes a fraction from 0 to 1");
+        if (!v || *v < 0 || *v > 1) return fail("gpu-load takes a fraction from 0 to 1");
         gpuLoad_ = *v;
     } else if (command == "stall") {
         const auto fan = parseNumber(argument);

@@ -3,15 +3,23 @@
 # than root with a display, the tray application in the foreground; otherwise (no display,
 # or root) `Calvane --dump`, then the tray application for about 15 seconds on a private X
 # server with a tray, its icon clicked and the panel saved as build/calvane-panel.png.
-# Other arguments go to Calvane as they are. When no SMC answers on CALVANE_SMC_SOCKET
-# (default /run/calvane/smc.sock), the virtual Mac is started there with the Apple-silicon
-# laptop profile for the run and stopped afterwards.
+# Other arguments go to Calvane as they are (scripts/run-built.sh). When no SMC answers on
+# CALVANE_SMC_SOCKET (default /run/calvane/smc.sock), the virtual Mac is started there with
+# the Apple-silicon laptop profile for the run and stopped afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${CALVANE_BUILD_DIR:-build}
+
+# The build's progress goes to stderr, so the program's output on stdout stays its own.
+if [ ! -f "$build/build.ninja" ]; then
+  echo "run.sh: building Calvane in $build/ (the first build takes a few minutes; later runs rebuild only what changed)" >&2
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "$(nproc)" >&2
+if [ $# -gt 0 ]; then
+  exec bash scripts/run-built.sh "$build" "$@"
+fi
 
 app="$build/Calvane.app/Contents/MacOS/Calvane"
 export CALVANE_SMC_SOCKET=${CALVANE_SMC_SOCKET:-/run/calvane/smc.sock}
@@ -32,12 +40,6 @@ if ! "$app" --smc-keys >/dev/null 2>&1; then
     [ -e "$CALVANE_SMC_SOCKET.facts" ] && break
     sleep 0.05
   done
-fi
-
-if [ $# -gt 0 ]; then
-  status=0
-  "$app" "$@" || status=$?
-  exit $status
 fi
 
 if [ "$(id -u)" -ne 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
+
+#include <QThread>
 
 #include "Platform/ApplicationSupport/ApplicationSupport.hpp"
 #include "Platform/Dispatch/Semaphore.hpp"
@@ -28,29 +31,24 @@ std::vector<T> firstOf(const std::vector<T>& list, std::size_t count) {
 
 // How one sampler's results reach the main thread. Made at each start; the generation tells
 // the current sampler's measurements from those a previous one left queued.
-struct HeatMonitor::SamplerLink {
+struct HeatMonitor::SamplerLink : std::enable_shared_from_this<SamplerLink> {
     std::weak_ptr<HeatMonitor> monitor;
     std::shared_ptr<dispatch::Queue> mainQueue;
     uint64_t generation = 0;
 
     std::mutex mutex;
-    bool collecting = false;  // the quit path takes closed spin-ups here instead of the main queue
-    std::vector<FanEvent> collected;
+    // Ended spin-ups queued for the main thread and not yet stored there: the paths that
+    // cannot wait for the main queue (quitting, going to sleep) take them from here.
+    std::vector<FanEvent> inFlight;
 
     // A measurement the monitor no longer takes (it stopped, or a newer sampler replaced this
     // one) is dropped, but a spin-up that it ends is still stored, as one a pause closes is.
     void measured(const Measurement& m) {
         const bool ends = m.eventChange && m.eventChange->value == FanEventDetector::Change::ended;
-        {
-            std::lock_guard lock(mutex);
-            if (collecting) {
-                // The quit path stops the monitor before the main queue turns again.
-                if (ends) collected.push_back(m.eventChange->event);
-                return;
-            }
-        }
-        mainQueue->async([weak = monitor, generation = generation, m, ends] {
-            const auto self = weak.lock();
+        if (ends) send(m.eventChange->event);
+        mainQueue->async([link = weak_from_this(), monitor = monitor, generation = generation, m, ends] {
+            if (ends) landed(link, m.eventChange->event.id);
+            const auto self = monitor.lock();
             if (!self) return;
             if (self->sampler_ && self->generation_ == generation)
                 self->receive(m);
@@ -61,16 +59,30 @@ struct HeatMonitor::SamplerLink {
 
     // Also from a sampler being stopped: the spin-up its pause closed is kept.
     void ended(const FanEvent& event) {
-        {
-            std::lock_guard lock(mutex);
-            if (collecting) {
-                collected.push_back(event);
-                return;
-            }
-        }
-        mainQueue->async([weak = monitor, event] {
-            if (const auto self = weak.lock()) self->eventEnded(event, true);
+        send(event);
+        mainQueue->async([link = weak_from_this(), monitor = monitor, event] {
+            landed(link, event.id);
+            if (const auto self = monitor.lock()) self->eventEnded(event, true);
         });
+    }
+
+    void send(const FanEvent& event) {
+        std::lock_guard lock(mutex);
+        inFlight.push_back(event);
+    }
+
+    // Work on the main queue holds the link weakly: a link gone with its sampler and its
+    // monitor's start has nobody left to take spin-ups from it.
+    static void landed(const std::weak_ptr<SamplerLink>& weak, const UUID& id) {
+        const auto link = weak.lock();
+        if (!link) return;
+        std::lock_guard lock(link->mutex);
+        std::erase_if(link->inFlight, [&](const FanEvent& e) { return e.id == id; });
+    }
+
+    std::vector<FanEvent> takeInFlight() {
+        std::lock_guard lock(mutex);
+        return std::exchange(inFlight, {});
     }
 };
 
@@ -148,45 +160,55 @@ void HeatMonitor::stop() {
     removeSleepObservers();
 }
 
-void HeatMonitor::stopAndWait(double seconds) {
-    if (!sampler_) return;
+std::vector<FanEvent> HeatMonitor::pauseAndTakeEnded(double seconds) {
     const auto link = link_;
-    {
-        std::lock_guard lock(link->mutex);
-        link->collecting = true;
-    }
     auto paused = std::make_shared<dispatch::Semaphore>();
     sampler_->pause();
     sampler_->queue()->async([paused] { paused->signal(); });
-    paused->wait(std::min(seconds, quitWait));
+    paused->wait(seconds);
+    // What a later pause hands over still comes through the main queue; storing a spin-up a
+    // second time changes nothing.
+    return link->takeInFlight();
+}
 
-    std::vector<FanEvent> closed;
-    {
-        // A pause that comes later still hands its spin-up over through the main queue.
-        std::lock_guard lock(link->mutex);
-        link->collecting = false;
-        closed.swap(link->collected);
-    }
+void HeatMonitor::stopAndWait(double seconds) {
+    if (!sampler_) return;
+    const auto ended = pauseAndTakeEnded(std::min(seconds, quitWait));
     stop();
-    for (const auto& event : closed) eventEnded(event, true);
+    for (const auto& event : ended) eventEnded(event, true);
+}
+
+void HeatMonitor::pauseForSleep() {
+    if (!sampler_) return;
+    for (const auto& event : pauseAndTakeEnded(sleepWait)) eventEnded(event, true);
 }
 
 void HeatMonitor::addSleepObservers() {
     if (!services_.power) return;
-    const auto onMain = [weak = std::weak_ptr<HeatMonitor>(anchor_), queue = mainQueue_](bool sleeping) {
-        return [weak, queue, sleeping] {
-            queue->async([weak, sleeping] {
-                const auto self = weak.lock();
-                if (!self || !self->sampler_) return;
-                if (sleeping)
-                    self->sampler_->pause();
-                else
-                    self->sampler_->resume();
-            });
-        };
-    };
-    sleepObservers_.push_back(services_.power->addObserver(PowerEvent::willSleep, onMain(true)));
-    sleepObservers_.push_back(services_.power->addObserver(PowerEvent::didWake, onMain(false)));
+    const std::weak_ptr<HeatMonitor> weak = anchor_;
+    // The sleep waits until the running spin-up is closed and stored, so that none spans it.
+    // The notice normally comes on the monitor's own thread; from another one, that thread is
+    // asked and waited for, as long as the pause itself may take.
+    // (Waiting on another thread is bounded: the monitor's thread may be removing this very
+    // observer and waiting for it to return.)
+    sleepObservers_.push_back(services_.power->addObserver(PowerEvent::willSleep, [owner = thread(), weak, queue = mainQueue_] {
+        if (QThread::currentThread() == owner) {
+            if (const auto self = weak.lock()) self->pauseForSleep();
+            return;
+        }
+        auto done = std::make_shared<dispatch::Semaphore>();
+        queue->async([weak, done] {
+            if (const auto self = weak.lock()) self->pauseForSleep();
+            done->signal();
+        });
+        done->wait(sleepWait);
+    }));
+    sleepObservers_.push_back(services_.power->addObserver(PowerEvent::didWake, [weak, queue = mainQueue_] {
+        queue->async([weak] {
+            const auto self = weak.lock();
+            if (self && self->sampler_) self->sampler_->resume();
+        });
+    }));
 }
 
 void HeatMonitor::removeSleepObservers() {

@@ -64,6 +64,9 @@ public:
     static constexpr std::size_t keptEvents = 50;
     // The longest the quit path waits for the sampler to close a running spin-up.
     static constexpr double quitWait = 0.5;
+    // The longest a will-sleep notice waits for the same (twice that when it comes from
+    // another thread), well inside the 5 s that the system grants before it sleeps anyway.
+    static constexpr double sleepWait = 1.5;
 
     using MenuBarHandler = std::function<void(const MenuBarState&)>;
 
@@ -79,8 +82,8 @@ public:
     // MARK: Sampling
     void start();
     void stop();
-    // The quit path: gives the sampler up to `seconds` to close a running spin-up, stores it,
-    // then stops.
+    // The quit path: gives the sampler up to `seconds` to close a running spin-up, stores it
+    // and any other ended spin-up still on its way to the main thread, then stops.
     void stopAndWait(double seconds = quitWait);
     bool isStarted() const { return sampler_ != nullptr; }
 
@@ -151,6 +154,11 @@ private:
     struct SamplerLink;
 
     Date now() const;
+    // Pauses the sampler and waits up to `seconds` for the pause to run; answers the ended
+    // spin-ups still on their way to the main thread, among them the one the pause closed.
+    std::vector<FanEvent> pauseAndTakeEnded(double seconds);
+    // The will-sleep notice: the sampler pauses and the spin-up it closes is stored.
+    void pauseForSleep();
     void addSleepObservers();
     void removeSleepObservers();
     void recordStartedOrUpdated(const FanEvent& event, const Measurement& m);

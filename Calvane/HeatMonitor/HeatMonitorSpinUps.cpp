@@ -59,7 +59,10 @@ void HeatMonitor::clearSpinUps() {
 void HeatMonitor::notifyIfNeeded(const FanEvent& event, const Measurement& m) {
     if (!settings_.notifiesOnSpinUp()) return;
     if (notified_.contains(event.id)) return;
-    if (event.duration(m.date) < announcementAge) return;
+    // Fans that have gone quiet stopped adding to the age: the spin-up ends where they went
+    // quiet unless they rise again, and one that ends too short is never kept.
+    const bool quiet = m.eventChange && m.eventChange->event.id == event.id && m.eventChange->quietSince;
+    if (event.duration(quiet ? *m.eventChange->quietSince : m.date) < announcementAge) return;
     if (event.culprits.empty()) return;
     if (!services_.notify) return;  // the application cannot notify
 

@@ -1,13 +1,26 @@
 #include "Calvane/HeatMonitor/LocaleGrouping.hpp"
 
-#include <QLocale>
-
 namespace calvane {
 
-DigitGrouping localeDigitGrouping() {
-    const QLocale locale = QLocale::system();
-    if (locale.numberOptions() & QLocale::OmitGroupSeparator) return {"", 0};
-    return {locale.groupSeparator().toStdString(), 3};
+DigitGrouping digitGrouping(const QLocale& locale) {
+    const DigitGrouping none{"", 0, 1};
+    const QString separator = locale.groupSeparator();
+    if ((locale.numberOptions() & QLocale::OmitGroupSeparator) || separator.isEmpty()) return none;
+    // The group size: the digits after the last separator of a long number.
+    const QString wide = locale.toString(Q_INT64_C(100000000));
+    const auto last = wide.lastIndexOf(separator);
+    if (last < 0) return none;
+    const int size = static_cast<int>(wide.size() - last - separator.size());
+    if (size <= 0) return none;
+    // The minimum grouping digits: the fewest digits above one group that the locale groups.
+    for (int minimum = 1; minimum <= 3; ++minimum) {
+        qint64 number = 1;
+        for (int i = 1; i < size + minimum; ++i) number *= 10;
+        if (locale.toString(number).contains(separator)) return {separator.toStdString(), size, minimum};
+    }
+    return none;
 }
+
+DigitGrouping localeDigitGrouping() { return digitGrouping(QLocale::system()); }
 
 }  // namespace calvane

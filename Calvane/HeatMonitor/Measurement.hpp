@@ -14,7 +14,7 @@
 namespace calvane {
 
 struct Measurement {
-    Date date;            // wall-clock time at which the sample began
+    Date date;            // wall-clock date at which the sample began (steps of the clock aside)
     double interval = 0;  // seconds since the previous process snapshot; 0 on the first
     std::vector<FanReading> fans;
     TemperatureReading temperatures;

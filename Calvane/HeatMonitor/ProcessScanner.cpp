@@ -68,7 +68,7 @@ CounterSnapshot ProcessScanner::snapshot(const std::map<int32_t, uint64_t>& gpuT
             unreadable.push_back(pid);
             continue;
         }
-        ProcessCounters counters{pid, info.startAbsoluteTime, 0, std::nullopt, gpu(pid)};
+        ProcessCounters counters{pid, info.startAbsoluteTime, 0, std::nullopt, gpu(pid), std::move(info.command)};
         const uint64_t ticks = saturatingAdd(info.userTime, info.systemTime);
         counters.cpuNanoseconds = clampedUInt64(static_cast<double>(ticks) * ticksToNanoseconds);
         if (info.energyNanojoules != 0) counters.energyNanojoules = info.energyNanojoules;
@@ -88,7 +88,7 @@ CounterSnapshot ProcessScanner::snapshot(const std::map<int32_t, uint64_t>& gpuT
         if (entry.rate && now > entry.time) {
             cpu = saturatingAdd(cpu, clampedUInt64(std::min(*entry.rate * (now - entry.time), largestExtrapolation)));
         }
-        snapshot.processes.emplace(pid, ProcessCounters{pid, fnv1a64(entry.command), cpu, std::nullopt, gpu(pid)});
+        snapshot.processes.emplace(pid, ProcessCounters{pid, fnv1a64(entry.command), cpu, std::nullopt, gpu(pid), entry.command});
     }
     return snapshot;
 }

@@ -22,7 +22,7 @@ std::shared_ptr<Sampler> Sampler::make(dispatch::Dispatch& dispatch, SamplerRead
 Sampler::Sampler(dispatch::Dispatch& dispatch, SamplerReaders readers, MeasurementHandler onMeasurement,
                  EventEndedHandler onEventEnded)
     : dispatch_(dispatch),
-      queue_(dispatch.makeQueue("app.calvane.sampler")),
+      queue_(dispatch.makeQueue("app.calvane.sampler", dispatch::QualityOfService::utility)),
       readers_(std::move(readers)),
       onMeasurement_(std::move(onMeasurement)),
       onEventEnded_(std::move(onEventEnded)) {}
@@ -105,13 +105,20 @@ void Sampler::pauseNow() {
     }
     previous_.reset();
     if (energy_) energy_->reset();
-    if (auto ended = detector_.finish(readers_.now())) onEventEnded_(*ended);
+    if (auto ended = detector_.finish(timeAt(readers_.uptime()))) onEventEnded_(*ended);
+    clockAnchor_.reset();  // taken again at the first sample after the wake
+}
+
+// The wall-clock date of the moment `uptime`, on the anchor.
+Date Sampler::timeAt(double uptime) {
+    if (!clockAnchor_) clockAnchor_ = ClockAnchor{readers_.now(), uptime};
+    return clockAnchor_->wall.addingTimeInterval(uptime - clockAnchor_->uptime);
 }
 
 void Sampler::prepare() {
     if (isPrepared_) return;
     if (auto source = readers_.openSMC ? readers_.openSMC() : nullptr) {
-        smc_ = std::make_unique<SMCSensorReader>(std::move(source), readers_.platform, readers_.fanRest);
+        smc_ = std::make_unique<SMCSensorReader>(std::move(source), readers_.platform, readers_.fanRest, readers_.uptime);
     }
     if (readers_.platform == HardwarePlatform::appleSilicon && readers_.openEnergy) energy_ = readers_.openEnergy();
     isPrepared_ = true;
@@ -135,8 +142,8 @@ std::optional<double> Sampler::gpuBudgetFromBusy(std::optional<double> busy) {
 void Sampler::sample() {
     prepare();
     Measurement m;
-    m.date = readers_.now();
     const double uptime = readers_.uptime();
+    m.date = timeAt(uptime);
 
     GPUUsage gpu = readers_.gpuUsage ? readers_.gpuUsage() : GPUUsage{};
     if (gpu.busyPercent && !std::isfinite(*gpu.busyPercent)) gpu.busyPercent.reset();
@@ -168,8 +175,9 @@ void Sampler::sample() {
 
         const auto resolve = [this, &snapshot](int32_t pid) {
             const auto it = snapshot.processes.find(pid);
-            const uint64_t startTime = it == snapshot.processes.end() ? 0 : it->second.startTime;
-            return readers_.resolver->resolve(pid, startTime, readers_.processes->listedCommand(pid));
+            const bool known = it != snapshot.processes.end();
+            return readers_.resolver->resolve(pid, known ? it->second.startTime : 0, known ? it->second.command : std::string(),
+                                              readers_.processes->listedCommand(pid));
         };
         if (readers_.resolver && readers_.processes) {
             m.apps = model_.update(

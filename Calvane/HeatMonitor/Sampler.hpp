@@ -60,6 +60,7 @@ private:
     void sample();
     void prepare();
     void pauseNow();
+    Date timeAt(double uptime);
 
     dispatch::Dispatch& dispatch_;
     std::shared_ptr<dispatch::Queue> queue_;
@@ -78,6 +79,14 @@ private:
     std::optional<CounterSnapshot> previous_;
     std::optional<double> cpuIdleWatts_;
     std::optional<double> gpuIdleWatts_;
+    // The wall clock and the uptime read together at the first sample after start and after
+    // each pause. Sample times run on from it with the uptime only, so a step of the wall
+    // clock never lengthens, shortens or holds open a spin-up.
+    struct ClockAnchor {
+        Date wall;
+        double uptime;
+    };
+    std::optional<ClockAnchor> clockAnchor_;
 };
 
 }  // namespace calvane

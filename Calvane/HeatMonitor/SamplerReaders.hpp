@@ -46,7 +46,9 @@ struct ResolvedProcess {
 class SourceLookup {
 public:
     virtual ~SourceLookup() = default;
-    virtual ResolvedProcess resolve(int32_t pid, uint64_t startTime, const std::optional<std::string>& command) = 0;
+    // `startTime` and `program` as the newest snapshot has them, `command` from the listing.
+    virtual ResolvedProcess resolve(int32_t pid, uint64_t startTime, const std::string& program,
+                                    const std::optional<std::string>& command) = 0;
     // Keeps only the cached processes whose ids are in `live`.
     virtual void prune(const std::set<int32_t>& live) = 0;
 };

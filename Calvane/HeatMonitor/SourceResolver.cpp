@@ -31,15 +31,16 @@ const ResponsiblePIDFunction& responsiblePID() {
 SourceResolver::SourceResolver(proc::ProcFS procfs, ResponsiblePIDFunction responsible)
     : procfs_(std::move(procfs)), responsible_(std::move(responsible)) {}
 
-std::pair<HeatSource, std::string> SourceResolver::resolve(int32_t pid, uint64_t startTime, const std::optional<std::string>& command) {
-    if (const auto it = cache.find(pid); it != cache.end() && it->second.startTime == startTime)
+std::pair<HeatSource, std::string> SourceResolver::resolve(int32_t pid, uint64_t startTime, const std::string& program,
+                                                           const std::optional<std::string>& command) {
+    if (const auto it = cache.find(pid); it != cache.end() && it->second.startTime == startTime && it->second.command == program)
         return {it->second.source, it->second.name};
     const auto executable = executablePath(pid, procfs_);
     const std::optional<std::string> path = executable ? executable : command;
     const auto app = executable ? RunningApplication::forExecutable(pid, *executable) : std::nullopt;
     std::string name = app ? app->localizedName : path ? lastPathComponent(*path) : "Process " + std::to_string(pid);
     HeatSource heatSource = source(pid, path, app, name);
-    cache[pid] = Entry{startTime, heatSource, name};
+    cache[pid] = Entry{startTime, heatSource, name, program};
     return {std::move(heatSource), std::move(name)};
 }
 

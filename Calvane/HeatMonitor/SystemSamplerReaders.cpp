@@ -8,6 +8,7 @@
 #include "Calvane/HeatMonitor/ProcessScanner.hpp"
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "Calvane/HeatMonitor/SourceResolver.hpp"
+#include "Platform/IORegistry/DRM.hpp"
 #include "Platform/Kernel/HostFacts.hpp"
 
 namespace calvane {
@@ -41,8 +42,9 @@ private:
 class ResolverLookup : public SourceLookup {
 public:
     explicit ResolverLookup(const std::string& procRoot) : resolver_(proc::ProcFS(procRoot)) {}
-    ResolvedProcess resolve(int32_t pid, uint64_t startTime, const std::optional<std::string>& command) override {
-        auto [source, name] = resolver_.resolve(pid, startTime, command);
+    ResolvedProcess resolve(int32_t pid, uint64_t startTime, const std::string& program,
+                            const std::optional<std::string>& command) override {
+        auto [source, name] = resolver_.resolve(pid, startTime, program, command);
         return {std::move(source), std::move(name)};
     }
     void prune(const std::set<int32_t>& live) override {
@@ -72,7 +74,8 @@ SamplerReaders makeSystemSamplerReaders(const std::string& procRoot) {
         if (!reporter) return nullptr;
         return std::make_unique<ReporterEnergy>(std::move(reporter));
     };
-    readers.gpuUsage = [] { return gpuUsage(); };
+    // One registry for the readers' life: its DRM scanner remembers the processes' GPU descriptors.
+    readers.gpuUsage = [registry = io::systemRegistry()] { return gpuUsage(registry); };
     readers.processes = std::make_shared<ScannerProcesses>(procRoot);
     readers.resolver = std::make_shared<ResolverLookup>(procRoot);
     readers.now = [] {

@@ -93,6 +93,9 @@ TEST(FanControlWire, AcceptsOtherSpellingsOfTheSameRecord) {
         // Keys that name no mode are not counted.
         {R"({"mode":{"automatic":{},"turbo":{}}})", {FanControlMode::automatic}},
         {R"({"mode":{"custom":{"_0":{"0":1e3},"_1":true}}})", {FanControlMode::makeCustom({{0, 1000}})}},
+        // Decimal integers with leading zeros, and minus zero.
+        {R"({"mode":{"custom":{"_0":{"01":2400,"-0":1200,"-007":1}}}})",
+         {FanControlMode::makeCustom({{1, 2400}, {0, 1200}, {-7, 1}})}},
     };
     for (const auto& [json, expected] : requests) {
         EXPECT_EQ(FanControlWire::decode<FanControlRequest>(json), expected) << json;
@@ -105,6 +108,41 @@ TEST(FanControlWire, AcceptsOtherSpellingsOfTheSameRecord) {
                   R"("mode":{"automatic":{}},"session":3,"fans":[{"index":1,"minimumRPM":1300,"maximumRPM":5000,)"
                   R"("rpm":null}],"thermalLimit":95,"dieTemperature":null,"lastRevert":null,"refusal":null})"),
               expected);
+}
+
+// A newer peer may add fields of any shape: keys that a record does not know are ignored,
+// whatever they hold (nested up to 512 levels, with the record's own levels).
+TEST(FanControlWire, UnknownKeysMayHoldAnyValue) {
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string values[] = {R"({"a":{"b":[[1]]}})", R"([{"x":[[{"y":{}}]]},null,"z"])", nested(40), nested(500)};
+    for (const auto& x : values) {
+        const auto custom = FanControlRequest{FanControlMode::makeCustom({{0, 2400}})};
+        EXPECT_EQ(FanControlWire::decode<FanControlRequest>(R"({"extra":)" + x + R"(,"mode":{"custom":{"_0":{"0":2400},"x":)" +
+                                                            x + "}}}"),
+                  custom)
+            << x.substr(0, 40);
+        EXPECT_EQ(FanControlWire::decode<FanControlRequest>(R"({"mode":{"fullSpeed":{},"x":)" + x + "}}"),
+                  FanControlRequest{FanControlMode::fullSpeed})
+            << x.substr(0, 40);
+
+        // At the top, beside the support case, in a fan and in the last revert.
+        std::string status = fullStatusJSON;
+        for (auto [at, with] : {std::pair<std::string, std::string>{R"({"protocolVersion":1,)", R"({"extra":@,"protocolVersion":1,)"},
+                                {R"({"supported":{})", R"({"supported":{},"extra":@)"},
+                                {R"("heldRPM":4800.0)", R"("heldRPM":4800.0,"extra":@)"},
+                                {R"("temperature":96.4)", R"("temperature":96.4,"extra":@)"}}) {
+            with.replace(with.find('@'), 1, x);
+            const auto where = status.find(at);
+            ASSERT_NE(where, std::string::npos) << at;
+            status.replace(where, at.size(), with);
+        }
+        ASSERT_LE(status.size(), FanControlWire::maximumSize);
+        EXPECT_EQ(FanControlWire::decode<FanControlStatus>(status), fullStatus()) << x.substr(0, 40);
+    }
+    // Deeper than that, the document is refused, as one too large is.
+    const auto beside = [](const std::string& x) { return R"({"mode":{"automatic":{}},"x":)" + x + "}"; };
+    EXPECT_TRUE(FanControlWire::decode<FanControlRequest>(beside(nested(json::defaultMaximumDepth - 1))));
+    EXPECT_FALSE(FanControlWire::decode<FanControlRequest>(beside(nested(json::defaultMaximumDepth))));
 }
 
 TEST(FanControlWire, RefusesMalformedRequests) {
@@ -124,11 +162,12 @@ TEST(FanControlWire, RefusesMalformedRequests) {
         R"({"mode":{"custom":{"_0":null}}})",
         R"({"mode":{"custom":{"_0":[2400]}}})",
         R"({"mode":{"custom":{"_0":{"x":1}}}})",
-        R"({"mode":{"custom":{"_0":{"01":1}}}})",
         R"({"mode":{"custom":{"_0":{"+1":1}}}})",
         R"({"mode":{"custom":{"_0":{" 1":1}}}})",
         R"({"mode":{"custom":{"_0":{"1.0":1}}}})",
-        R"({"mode":{"custom":{"_0":{"-0":1}}}})",
+        // Two keys that name one fan.
+        R"({"mode":{"custom":{"_0":{"1":1,"01":2}}}})",
+        R"({"mode":{"custom":{"_0":{"-0":1,"0":2}}}})",
         R"({"mode":{"custom":{"_0":{"9223372036854775808":1}}}})",
         R"({"mode":{"custom":{"_0":{"0":1,"0":2}}}})",
         R"({"mode":{"custom":{"_0":{"0":"2400"}}}})",
@@ -139,8 +178,6 @@ TEST(FanControlWire, RefusesMalformedRequests) {
         R"({"mode":{"automatic":{}}} x)",
         R"({"mode":{"automatic":{}})",
         "{\"mode\":{\"automatic\":{}},\"\xFF\":1}",
-        // Deeper than any request needs.
-        R"({"mode":{"automatic":{}},"x":{"y":{"z":{"w":{}}}}})",
         R"({"mode":{"custom":{"_0":{"0":[]}}}})",
     };
     for (const char* json : bad) {

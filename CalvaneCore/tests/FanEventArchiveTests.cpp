@@ -167,6 +167,16 @@ TEST(FanEventArchive, ReadsOtherDateAndNumberForms) {
     EXPECT_EQ(events[0].culprits.at(0).source.bundlePath, "/Applications/A.app");
 }
 
+// Keys the log does not know are ignored, however deeply their values nest.
+TEST(FanEventArchive, UnknownKeysMayHoldNestedValues) {
+    const std::string plain = "[" + object(1, "100", "130") + "]";
+    const std::string nested = std::string(300, '[') + R"({"a":{"b":[[1]]}})" + std::string(300, ']');
+    std::string extended = plain;
+    extended.insert(extended.find(R"("peakLevel")"), R"("newer":)" + nested + ",");
+    ASSERT_EQ(decoded(plain).size(), 1u);
+    EXPECT_EQ(decoded(extended), decoded(plain));
+}
+
 TEST(FanEventArchive, BlankBytesAreAnEmptyLog) {
     for (const char* blank : {"", "   \n", " \t\r\n"}) {
         const auto result = FanEventArchive::decode(blank);

@@ -87,10 +87,13 @@ TEST(FanEventDetector, EndsWhereTheFansWentQuietOnceTheQuietPeriodHasPassed) {
     auto d = detector();
     d.update(at(90), {fanAt(0.5)}, {}, 5);
     d.update(at(95), {fanAt(0.6, 0), fanAt(0.2, 1)}, {}, 5);
+    EXPECT_FALSE(d.update(at(97), {fanAt(0.5)}, {}, 2)->quietSince);
     for (double t = 100; t <= 125; t += 5) {
         const auto change = d.update(at(t), {fanAt(0.05)}, {}, 5);
         ASSERT_TRUE(change);
         EXPECT_EQ(change->value, Change::updated) << t;
+        EXPECT_EQ(change->quietSince, at(100)) << "where it ends unless the fans rise again";
+        EXPECT_EQ(d.quietSince(), at(100));
     }
     const auto change = d.update(at(130), {fanAt(0.05)}, {}, 5);
     ASSERT_TRUE(change);

@@ -109,6 +109,11 @@ TEST(Formatters, RPMWithGrouping) {
     EXPECT_EQ(formatRPM(2345, {"\u202F", 3}), "2\u202F345 RPM");
     EXPECT_EQ(formatRPM(2345, {",", 0}), "2345 RPM");
     EXPECT_EQ(formatRPM(123456, {"'", 2}), "12'34'56 RPM");
+    // Two minimum grouping digits: four digits stay whole, five and more are grouped.
+    EXPECT_EQ(formatRPM(2345, {".", 3, 2}), "2345 RPM");
+    EXPECT_EQ(formatRPM(-2345, {".", 3, 2}), "-2345 RPM");
+    EXPECT_EQ(formatRPM(12345, {".", 3, 2}), "12.345 RPM");
+    EXPECT_EQ(formatRPM(1234567, {".", 3, 2}), "1.234.567 RPM");
     EXPECT_EQ((DigitGrouping{}.format(std::numeric_limits<int64_t>::min())), "-9,223,372,036,854,775,808");
 }
 

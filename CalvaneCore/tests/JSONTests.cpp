@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "CalvaneCore/JSON.hpp"
 
@@ -17,10 +18,11 @@ TEST(JSONParse, RejectsMalformedDuplicateAndDeepDocuments) {
     for (const std::string& bad : {"[1]\0"s, "[1]\0x"s, "[1] \0{{"s, "[\0]"s}) {
         EXPECT_THROW(parse(bad), DecodeError) << bad.size();
     }
-    std::string deep(40, '[');
-    deep += std::string(40, ']');
-    EXPECT_THROW(parse(deep), DecodeError);
-    EXPECT_NO_THROW(parse(std::string(10, '[') + std::string(10, ']')));
+    // Nesting is bounded, generously.
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_NO_THROW(parse(nested(defaultMaximumDepth)));
+    EXPECT_THROW(parse(nested(defaultMaximumDepth + 1)), DecodeError);
+    EXPECT_THROW(parse(nested(3), 2), DecodeError);
     // The same key in sibling objects is not a duplicate.
     EXPECT_NO_THROW(parse("[{\"a\":1},{\"a\":2}]"));
 }
@@ -87,13 +89,17 @@ TEST(JSONEnumCases, ExactlyOneKnownCase) {
     EXPECT_EQ(serialize(enumCase("custom", Value(3))), R"({"custom":{"_0":3}})");
 }
 
-TEST(JSONIndexMaps, PlainDecimalKeysOnly) {
+TEST(JSONIndexMaps, DecimalKeysOnlyAndEachIndexOnce) {
     const auto map = decodeIndexMap<double>(parse(R"({"0":1200.5,"1":3000})"));
     EXPECT_EQ(map.at(0), 1200.5);
     EXPECT_EQ(map.at(1), 3000);
     EXPECT_EQ(serialize(encodeIndexMap(map)), R"({"0":1200.5,"1":3000.0})");
-    for (const char* bad : {R"({"01":1})", R"({"+1":1})", R"({" 1":1})", R"({"1.0":1})", R"({"x":1})", R"({"":1})",
-                            R"({"-0":1})", R"({"99999999999":1})", R"({"0":"fast"})"}) {
+    // Leading zeros and minus zero name the same numbers as without them.
+    EXPECT_EQ(decodeIndexMap<double>(parse(R"({"01":1,"-0":2,"-010":3})")), (std::map<int, double>{{1, 1}, {0, 2}, {-10, 3}}));
+    EXPECT_EQ(parseIndexKey<int64_t>("000000000000000000000009223372036854775807"), std::numeric_limits<int64_t>::max());
+    for (const char* bad : {R"({"+1":1})", R"({" 1":1})", R"({"1.0":1})", R"({"x":1})", R"({"":1})", R"({"-":1})",
+                            R"({"99999999999":1})", R"({"0":"fast"})", R"({"1":1,"01":2})", R"({"0":1,"-0":2})",
+                            R"({"-00":1,"0":2})"}) {
         EXPECT_THROW(decodeIndexMap<double>(parse(bad)), DecodeError) << bad;
     }
     EXPECT_EQ(parseIndexKey("-1"), -1);

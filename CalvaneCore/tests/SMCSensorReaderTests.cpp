@@ -169,6 +169,36 @@ TEST(SMCSensorReader, DiscoveryWalksKeysAtMostThreeTimes) {
     EXPECT_EQ(lateReader.temperatureKeys().cpu, std::vector<std::string>{"Tp01"});
 }
 
+TEST(SMCSensorReader, DiscoveryKeepsTryingSlowlyWhileNoSensorIsFound) {
+    // The temperature keys fail for the first samples, then read.
+    auto source = std::make_shared<MemoryKeySource>(MemoryKeySource{{"Tp01", flt(300)}});
+    double now = 1000;
+    SMCSensorReader reader(source, HardwarePlatform::appleSilicon, std::nullopt, [&] { return now; });
+    for (int i = 0; i < 3; ++i, now += 2) EXPECT_EQ(reader.temperatures().cpu, std::nullopt);
+    EXPECT_EQ(source->allKeysCalls, 3);
+    source->set("Tp01", flt(45));
+    // Not before a minute has passed since the last walk, which was at 1004.
+    for (; now < 1064; now += 2) EXPECT_EQ(reader.temperatures().cpu, std::nullopt) << now;
+    EXPECT_EQ(source->allKeysCalls, 3);
+    EXPECT_EQ(reader.temperatures().cpu, 45) << "at 1064";
+    EXPECT_EQ(source->allKeysCalls, 4);
+    now += 120;
+    reader.temperatures();
+    EXPECT_EQ(source->allKeysCalls, 4) << "found: never walked for again";
+
+    // A clock that went back walks at once and counts the minute from there.
+    auto none = std::make_shared<MemoryKeySource>(MemoryKeySource{{"TH0P", flt(40)}});
+    now = 500;
+    SMCSensorReader empty(none, HardwarePlatform::appleSilicon, std::nullopt, [&] { return now; });
+    for (int i = 0; i < 3; ++i) empty.temperatures();
+    now = 400;
+    empty.temperatures();
+    EXPECT_EQ(none->allKeysCalls, 4);
+    now = 459;
+    empty.temperatures();
+    EXPECT_EQ(none->allKeysCalls, 4);
+}
+
 TEST(SMCSensorReader, DiscoveryThinsEachListTo24Keys) {
     auto source = std::make_shared<MemoryKeySource>();
     std::vector<std::string> cpuNames;

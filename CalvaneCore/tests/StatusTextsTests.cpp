@@ -98,6 +98,9 @@ TEST(HeadlineText, AvailableFansAboveIdleByShare) {
         {idlingFan(2345), 0.19, "Your fans have sped up"},
         {stoppingFan(2345), 0.2, "Safari is spinning up your fans"},
         {idlingFan(2345), 0.2, "Safari is spinning up your fans"},
+        // The title follows the percentage that the detail shows.
+        {stoppingFan(2345), 0.196, "Safari is spinning up your fans"},
+        {stoppingFan(2345), 0.194, "Your fans are running"},
     };
     for (const auto& c : cases) {
         const auto culprit = app("com.apple.Safari", "Safari", 3.2, c.share);

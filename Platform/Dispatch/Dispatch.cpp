@@ -84,7 +84,7 @@ void TimerSource::armLocked(double deadline) {
     nextDeadline_ = deadline;
     const unsigned long generation = generation_;
     std::weak_ptr<TimerSource> weak = weak_from_this();
-    queue_->asyncAfter(deadline - clock_(), [weak, generation] {
+    queue_->asyncAfterWithLeeway(deadline - clock_(), leeway_, [weak, generation] {
         if (auto timer = weak.lock()) timer->fire(generation);
     });
 }

@@ -23,6 +23,10 @@ namespace detail {
 double clampedDelay(double seconds);
 }  // namespace detail
 
+// How the system should weigh a queue's work against other work. `utility` is long-running
+// work the user does not wait for (a background sampler): it runs at a lower priority.
+enum class QualityOfService { unspecified, utility };
+
 // A serial queue: work items run one at a time, in the order they were queued.
 // Handles are shared; a queue lives while someone holds it.
 class Queue {
@@ -38,6 +42,13 @@ public:
     // delays are capped at about thirty years). Delayed work not yet due when the queue is
     // released is dropped; work queued with `async` still runs.
     virtual void asyncAfter(double seconds, Work work) = 0;
+
+    // `asyncAfter` for a timer's firing that may come up to `leeway` seconds late, so that
+    // the system can coalesce wake-ups. Queues without such a notion ignore the leeway.
+    virtual void asyncAfterWithLeeway(double seconds, double leeway, Work work) {
+        (void)leeway;
+        asyncAfter(seconds, std::move(work));
+    }
 
     // True while the calling code runs as one of this queue's work items (or a timer or
     // signal handler delivered on it).
@@ -67,7 +78,8 @@ protected:
 
 // A repeating timer delivered on a queue. Create it with `Dispatch::makeTimer`, give it a
 // handler, `schedule` it and `activate` it. Firings that fall behind are coalesced into one;
-// the leeway is how late a firing may come (recorded, never used to fire early).
+// the leeway is how late a firing may come (handed to the queue's wait, never used to fire
+// early).
 class TimerSource : public std::enable_shared_from_this<TimerSource> {
 public:
     static std::shared_ptr<TimerSource> make(std::shared_ptr<Queue> queue, Clock clock);
@@ -155,7 +167,8 @@ public:
     virtual ~Dispatch() = default;
 
     // A new serial queue with its own thread (real) or on the manual clock (virtual).
-    virtual std::shared_ptr<Queue> makeQueue(std::string label) = 0;
+    virtual std::shared_ptr<Queue> makeQueue(std::string label, QualityOfService qos) = 0;
+    std::shared_ptr<Queue> makeQueue(std::string label) { return makeQueue(std::move(label), QualityOfService::unspecified); }
 
     // The queue of the program's main thread.
     virtual std::shared_ptr<Queue> mainQueue() = 0;

@@ -2,9 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <list>
 #include <map>
@@ -18,29 +25,58 @@ namespace detail {
 struct AsioLoop {
     explicit AsioLoop(std::string name) : label(std::move(name)) {}
 
+    struct Delayed {
+        std::shared_ptr<asio::steady_timer> timer;
+        unsigned long slack = 0;  // nanoseconds the wake-up may be late; 0: the thread's default
+    };
+
     std::string label;
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
     // Pending delayed work; touched only on the loop's thread.
-    std::list<std::shared_ptr<asio::steady_timer>> delayed;
+    std::list<Delayed> delayed;
     bool closed = false;
+    // Set on the thread of a serial queue, which then keeps its timer slack to the smallest
+    // slack of its pending delayed work; the main loop's thread is left alone.
+    bool managesSlack = false;
+    unsigned long defaultSlack = 0;
+    unsigned long currentSlack = 0;
+
+    // On the loop's thread.
+    void takeThread() {
+        managesSlack = true;
+        const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        defaultSlack = currentSlack = slack > 0 ? static_cast<unsigned long>(slack) : 50'000;
+    }
+
+    void updateSlack() {
+        if (!managesSlack || delayed.empty()) return;
+        unsigned long slack = ULONG_MAX;
+        for (const auto& entry : delayed) slack = std::min(slack, std::max(entry.slack, defaultSlack));
+        if (slack == currentSlack) return;
+        if (::prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0) == 0) currentSlack = slack;
+    }
 
     bool isCurrent() { return context.get_executor().running_in_this_thread(); }
 
     void async(Work work) { asio::post(context, std::move(work)); }
 
-    void asyncAfter(double seconds, Work work) {
+    void asyncAfter(double seconds, Work work, double leeway = 0) {
+        const double leewayNanoseconds = std::isfinite(leeway) && leeway > 0 ? std::min(leeway, 60.0) * 1e9 : 0;
+        const auto slack = static_cast<unsigned long>(leewayNanoseconds);
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(clampedDelay(seconds)));
         // The timer is made on the loop's thread, so `delayed` needs no lock. Handlers capture
         // the loop by pointer: they run on it or are destroyed with its context.
-        asio::post(context, [this, deadline, work = std::move(work)]() mutable {
+        asio::post(context, [this, deadline, slack, work = std::move(work)]() mutable {
             if (closed) return;
             auto timer = std::make_shared<asio::steady_timer>(context, deadline);
-            auto entry = delayed.insert(delayed.end(), timer);
+            auto entry = delayed.insert(delayed.end(), Delayed{timer, slack});
+            updateSlack();
             timer->async_wait([this, entry, work = std::move(work)](const asio::error_code& error) {
                 delayed.erase(entry);
+                updateSlack();
                 if (!error) work();
             });
         });
@@ -69,7 +105,7 @@ struct AsioLoop {
     void close() {
         asio::post(context, [this] {
             closed = true;
-            for (auto& timer : delayed) timer->cancel();
+            for (auto& entry : delayed) entry.timer->cancel();
         });
         guard.reset();
     }
@@ -78,12 +114,21 @@ struct AsioLoop {
 // A serial queue on a thread of its own.
 class AsioSerialQueue final : public Queue {
 public:
-    explicit AsioSerialQueue(std::string label) : loop_(std::make_shared<AsioLoop>(std::move(label))) {
-        thread_ = std::thread([loop = loop_] {
+    explicit AsioSerialQueue(std::string label, QualityOfService qos = QualityOfService::unspecified)
+        : loop_(std::make_shared<AsioLoop>(std::move(label))) {
+        thread_ = std::thread([loop = loop_, qos] {
             // Thread names are limited to 15 bytes; the end of a reverse-DNS label says most.
             const std::string& name = loop->label;
             const std::string shortName = name.size() > 15 ? name.substr(name.size() - 15) : name;
             pthread_setname_np(pthread_self(), shortName.c_str());
+            if (qos == QualityOfService::utility) {
+                // On Linux a thread's niceness is its own (the thread is addressed by its id).
+                const auto thread = static_cast<id_t>(::gettid());
+                errno = 0;
+                const int nice = ::getpriority(PRIO_PROCESS, thread);
+                if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(nice + SystemDispatch::utilityNiceness, 19));
+            }
+            loop->takeThread();
             loop->context.run();
         });
     }
@@ -102,6 +147,9 @@ public:
     const std::string& label() const override { return loop_->label; }
     void async(Work work) override { loop_->async(std::move(work)); }
     void asyncAfter(double seconds, Work work) override { loop_->asyncAfter(seconds, std::move(work)); }
+    void asyncAfterWithLeeway(double seconds, double leeway, Work work) override {
+        loop_->asyncAfter(seconds, std::move(work), leeway);
+    }
     bool isCurrent() const override { return loop_->isCurrent(); }
 
     asio::io_context& context() { return loop_->context; }
@@ -228,8 +276,8 @@ SystemDispatch::SystemDispatch(std::shared_ptr<Queue> mainQueue) : main_(std::mo
 
 SystemDispatch::~SystemDispatch() = default;
 
-std::shared_ptr<Queue> SystemDispatch::makeQueue(std::string label) {
-    return std::make_shared<AsioSerialQueue>(std::move(label));
+std::shared_ptr<Queue> SystemDispatch::makeQueue(std::string label, QualityOfService qos) {
+    return std::make_shared<AsioSerialQueue>(std::move(label), qos);
 }
 
 std::shared_ptr<Queue> SystemDispatch::mainQueue() { return main_; }

@@ -1,4 +1,5 @@
-// Dispatch on real threads over Asio: each serial queue has a thread of its own, signals
+// Dispatch on real threads over Asio: each serial queue has a thread of its own (at a lower
+// priority for utility work, its timer slack following its timers' leeway), signals
 // arrive through a watcher thread, and the main queue is bound to whatever runs the
 // program's main thread (an Asio loop here; a GUI event loop implements `Queue` the same way).
 #pragma once
@@ -51,7 +52,14 @@ public:
     explicit SystemDispatch(std::shared_ptr<Queue> mainQueue);
     ~SystemDispatch() override;
 
-    std::shared_ptr<Queue> makeQueue(std::string label) override;
+    using Dispatch::makeQueue;
+    // Each queue's thread: a `utility` queue's runs `utilityNiceness` steps nicer than the
+    // thread that made it. While timers wait on a queue, its thread's timer slack is the
+    // smallest leeway among them (the default slack for plain delayed work), so the kernel
+    // may coalesce the wake-up as a Mac would within the leeway.
+    std::shared_ptr<Queue> makeQueue(std::string label, QualityOfService qos) override;
+
+    static constexpr int utilityNiceness = 5;
     std::shared_ptr<Queue> mainQueue() override;
     std::shared_ptr<TimerSource> makeTimer(std::shared_ptr<Queue> queue) override;
     std::shared_ptr<SignalSource> makeSignalSource(int signal, std::shared_ptr<Queue> queue) override;

@@ -134,7 +134,7 @@ VirtualDispatch::VirtualDispatch(double start) : state_(std::make_shared<detail:
 
 VirtualDispatch::~VirtualDispatch() { state_->dropAll(); }
 
-std::shared_ptr<Queue> VirtualDispatch::makeQueue(std::string label) {
+std::shared_ptr<Queue> VirtualDispatch::makeQueue(std::string label, QualityOfService) {
     return std::make_shared<VirtualQueue>(state_, std::move(label));
 }
 

@@ -23,7 +23,8 @@ public:
 
     // A queue on the manual clock. `sync` from outside any work first runs the work that is
     // due, then runs its own inline; from inside work it runs inline at once.
-    std::shared_ptr<Queue> makeQueue(std::string label) override;
+    using Dispatch::makeQueue;
+    std::shared_ptr<Queue> makeQueue(std::string label, QualityOfService qos) override;
     std::shared_ptr<Queue> mainQueue() override;
     std::shared_ptr<TimerSource> makeTimer(std::shared_ptr<Queue> queue) override;
     // Sources receive only what `raise` delivers; real signals are not touched.

@@ -35,31 +35,39 @@ void flushFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-ReadResult readFile(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (file.fd < 0) {
         if (errno == ENOENT) return NoSuchFile{};
         return errorFromErrno(errno, "Cannot open", path);
     }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return errorFromErrno(errno, "Cannot examine", path);
-    if (!S_ISREG(info.st_mode)) return errorFromErrno(EISDIR, "Cannot read", path);
+    if (S_ISDIR(info.st_mode)) return errorFromErrno(EISDIR, "Cannot read", path);
+    if (!S_ISREG(info.st_mode))
+        return FileError{std::make_error_code(std::errc::invalid_argument),
+                         "Cannot read " + path.string() + ": not a regular file"};
 
+    // One byte more than allowed tells a file that is too long from one that fits.
     std::string contents;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const std::size_t room = maxBytes - contents.size();
+        const std::size_t want = room >= sizeof buffer ? sizeof buffer : room + 1;
+        const ssize_t n = ::read(file.fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errorFromErrno(errno, "Cannot read", path);
         }
         if (n == 0) break;
         contents.append(buffer, static_cast<std::size_t>(n));
+        if (contents.size() > maxBytes) return errorFromErrno(EFBIG, "Cannot read", path);
     }
     return contents;
 }
 
-std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data) {
+std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data,
+                                         WriteOptions options) {
     const std::filesystem::path folder = path.parent_path();
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     Descriptor file{::mkostemp(temporary.data(), O_CLOEXEC)};
@@ -80,10 +88,11 @@ std::optional<FileError> writeAtomically(const std::filesystem::path& path, std:
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(file.fd) != 0) return fail(errno, "Cannot flush");
+    if (::fchmod(file.fd, static_cast<mode_t>(options.mode & 07777)) != 0) return fail(errno, "Cannot set the mode of");
+    if (options.durable && ::fsync(file.fd) != 0) return fail(errno, "Cannot flush");
     if (::close(file.release()) != 0) return fail(errno, "Cannot close");
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno, "Cannot replace");
-    flushFolder(folder);
+    if (options.durable) flushFolder(folder);
     return std::nullopt;
 }
 

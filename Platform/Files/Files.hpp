@@ -1,6 +1,7 @@
 // File operations for small documents that must never be half-written or silently lost:
-// whole-file reads that tell "no such file" apart from other failures, atomic replacement
-// (temporary file, fsync, rename) and setting a damaged file aside without overwriting.
+// bounded whole-file reads that tell "no such file" apart from other failures, atomic
+// replacement (temporary file, fsync, rename) and setting a damaged file aside without
+// overwriting.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +28,33 @@ struct NoSuchFile {
 
 using ReadResult = std::variant<std::string, NoSuchFile, FileError>;
 
-// Reads a whole regular file. Only a missing file gives NoSuchFile; any other failure
-// (permissions, I/O error, a folder in its place) gives FileError.
-ReadResult readFile(const std::filesystem::path& path);
+// The most a document read with readFile may hold unless the caller says otherwise.
+inline constexpr std::size_t maximumDocumentBytes = 16 << 20;
 
-// Replaces `path` with `data` atomically: the bytes go to a temporary file in the same
-// folder, are flushed to disk, and the temporary file is renamed over `path`; the folder
-// is flushed too. Readers see the old contents or the new, never a mix. The folder must
-// exist. The new file is readable and writable by its owner only. On failure `path` is
+// Reads a whole regular file of at most `maxBytes` bytes. Only a missing file gives
+// NoSuchFile; any other failure (permissions, I/O error, a longer file) gives FileError,
+// and so does anything that is not a regular file (a folder, a FIFO, a device): the
+// file is opened without blocking and such things are never read from, so a FIFO
+// planted where a document belongs cannot hang the reader.
+ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes = maximumDocumentBytes);
+
+struct WriteOptions {
+    // The new file's permission bits.
+    unsigned mode = 0600;
+    // Flush the file and the folder to disk before and after the rename. Files that are
+    // rewritten many times a second and mean nothing after a restart can skip it.
+    bool durable = true;
+};
+
+// Replaces `path` with `data` atomically: the bytes go to a new temporary file of an
+// unpredictable name in the same folder (created exclusively, so nothing planted there,
+// not even a symbolic link, is ever written through), are flushed to disk, and the
+// temporary file is renamed over `path`; the folder is flushed too. Readers see the old
+// contents or the new, never a mix. The folder must exist. The new file is readable and
+// writable by its owner only unless `options` say otherwise. On failure `path` is
 // unchanged and the temporary file is gone.
-std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data);
+std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data,
+                                         WriteOptions options = {});
 
 // Creates `folder` and any missing parents; an existing folder is no error.
 std::optional<FileError> createDirectories(const std::filesystem::path& folder);

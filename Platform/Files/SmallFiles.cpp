@@ -1,7 +1,7 @@
 #include "Platform/Files/SmallFiles.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "Platform/Files/Files.hpp"
+
 #include <unistd.h>
 
 #include <vector>
@@ -9,30 +9,9 @@
 namespace calvane::files {
 
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    // One byte more than allowed tells a file that is too long from one that fits.
-    std::string out;
-    out.resize(maxBytes + 1);
-    std::size_t used = 0;
-    while (used < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (used > maxBytes) return std::nullopt;
-    out.resize(used);
-    return out;
+    auto result = readFile(path, maxBytes);
+    if (auto* text = std::get_if<std::string>(&result)) return std::move(*text);
+    return std::nullopt;
 }
 
 std::optional<std::string> readAttribute(const std::string& path) {

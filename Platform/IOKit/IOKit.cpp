@@ -1,5 +1,6 @@
 #include "Platform/IOKit/IOKit.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -14,11 +15,18 @@ namespace {
 
 constexpr std::string_view smcClassName = "AppleSMC";
 
+// Shorter than any sampling interval, longer than the rest of one sample's calls: a
+// silent SMC costs a sampler one timeout per sample, not one per key.
+constexpr auto restAfterFailure = std::chrono::milliseconds(1000);
+
 // One open user client: the socket path and, while connected, the stream to it.
 struct Connection {
     std::string path;
     std::mutex mutex;  // one request at a time on the stream
     int fd = -1;
+    // After a request failed on the way (a timeout, a reset), calls fail at once until
+    // this time instead of each waiting out a timeout of its own.
+    std::chrono::steady_clock::time_point restUntil{};
 
     ~Connection() {
         if (fd >= 0) ::close(fd);
@@ -122,12 +130,18 @@ kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t select
         c = it->second;
     }
     std::lock_guard lock(c->mutex);
-    if (c->fd < 0) c->fd = connectUnixSocket(c->path);
-    if (c->fd < 0) return kIOReturnNotResponding;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < c->restUntil) return kIOReturnNotResponding;
+    // One deadline for the whole request: connecting, sending and the full reply.
+    const auto deadline = now + smcRequestTimeout;
+    if (c->fd < 0) c->fd = connectUnixSocket(c->path, deadline);
     // Any failure leaves the stream's framing unknown (a late reply may still come), so
-    // the connection is dropped and the next call starts a new one.
-    if (!sendAll(c->fd, input, inputSize) || !receiveAll(c->fd, output, SMCParameterBlock::size)) {
+    // the connection is dropped; the calls of the next moments fail at once, and the
+    // first call after the rest connects afresh.
+    if (c->fd < 0 || !sendAll(c->fd, input, inputSize, deadline) ||
+        !receiveAll(c->fd, output, SMCParameterBlock::size, deadline)) {
         c->drop();
+        c->restUntil = std::chrono::steady_clock::now() + restAfterFailure;
         return kIOReturnNotResponding;
     }
     *outputSize = SMCParameterBlock::size;

@@ -1,15 +1,41 @@
 #include "Platform/IOKit/SMCSocket.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace calvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, rounded up; 0 once it has passed.
+int millisecondsLeft(SocketDeadline deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+}
+
+// Waits until `fd` is ready for `events` (or has failed); false when the deadline passes.
+bool waitFor(int fd, short events, SocketDeadline deadline) {
+    for (;;) {
+        const int left = millisecondsLeft(deadline);
+        if (left == 0) return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
+}
+
+}  // namespace
 
 std::string smcSocketPath() {
     const char* fromEnvironment = std::getenv("CALVANE_SMC_SOCKET");
@@ -17,7 +43,7 @@ std::string smcSocketPath() {
     return defaultSMCSocketPath;
 }
 
-int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout) {
+int connectUnixSocket(const std::string& path, SocketDeadline deadline) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof(address.sun_path)) return -1;
@@ -25,44 +51,65 @@ int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // A Unix-domain connect waits while the listener's queue is full, for at most the
+    // send timeout; a non-blocking one could not be waited for.
+    const int left = millisecondsLeft(deadline);
     timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
+    tv.tv_sec = static_cast<time_t>(left / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+    int rc = left > 0 ? ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) : -1;
+    if (rc == 0) {
+        do {
+            rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        } while (rc != 0 && errno == EINTR && millisecondsLeft(deadline) > 0);
+    }
     if (rc != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
 }
 
-bool sendAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
+int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout) {
+    return connectUnixSocket(path, Clock::now() + timeout);
+}
+
+namespace {
+
+// Moves `size` bytes with `step` (a non-blocking send or receive), waiting for `events`
+// between pieces until `deadline`.
+template <class Step>
+bool transfer(int fd, std::size_t size, short events, SocketDeadline deadline, Step step) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = step(done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, events, deadline)) return false;
+        } else {
+            return false;
+        }
     }
     return true;
 }
 
-bool receiveAll(int fd, void* data, std::size_t size) {
+}  // namespace
+
+bool sendAll(int fd, const void* data, std::size_t size, SocketDeadline deadline) {
+    const auto* p = static_cast<const char*>(data);
+    return transfer(fd, size, POLLOUT, deadline,
+                    [&](std::size_t done) { return ::send(fd, p + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
+bool receiveAll(int fd, void* data, std::size_t size, SocketDeadline deadline) {
     auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return transfer(fd, size, POLLIN, deadline,
+                    [&](std::size_t done) { return ::recv(fd, p + done, size - done, MSG_DONTWAIT); });
 }
 
 }  // namespace calvane

@@ -1,4 +1,6 @@
 // Where the virtual Mac's SMC listens, and the small Unix-socket helpers its clients share.
+// Every wait has a deadline: a peer that answers slowly, a byte at a time, or not at all
+// costs a caller no more than the time it allowed for the whole exchange.
 #pragma once
 
 #include <chrono>
@@ -9,16 +11,26 @@ namespace calvane {
 // Used when CALVANE_SMC_SOCKET is unset or empty.
 inline constexpr const char* defaultSMCSocketPath = "/run/calvane/smc.sock";
 
+// The longest one request to the SMC (connecting, sending and receiving) may take.
+inline constexpr std::chrono::milliseconds smcRequestTimeout{2000};
+
+using SocketDeadline = std::chrono::steady_clock::time_point;
+
 // The SMC socket path: CALVANE_SMC_SOCKET, else defaultSMCSocketPath.
 std::string smcSocketPath();
 
-// A connected, blocking stream socket to `path` (close-on-exec, with send and receive
-// timeouts of `timeout`), or -1 when nothing listens there or the path is too long.
-int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// A connected stream socket to `path` (close-on-exec), or -1 when nothing listens there,
+// the path is too long or the listener does not take the connection before `deadline`
+// (errno then tells why).
+int connectUnixSocket(const std::string& path, SocketDeadline deadline);
+int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout = smcRequestTimeout);
 
 // Sends all of `size` bytes (no SIGPIPE) / receives exactly `size` bytes, retrying after
-// signals. False on an error, a timeout or the peer closing first.
-bool sendAll(int fd, const void* data, std::size_t size);
-bool receiveAll(int fd, void* data, std::size_t size);
+// signals. False on an error, the peer closing first, or `deadline` passing first: the
+// deadline holds for the whole transfer, not for each piece of it.
+bool sendAll(int fd, const void* data, std::size_t size,
+             SocketDeadline deadline = std::chrono::steady_clock::now() + smcRequestTimeout);
+bool receiveAll(int fd, void* data, std::size_t size,
+                SocketDeadline deadline = std::chrono::steady_clock::now() + smcRequestTimeout);
 
 }  // namespace calvane

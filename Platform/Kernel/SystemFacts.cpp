@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <sys/utsname.h>
@@ -12,6 +11,7 @@
 
 #include "CalvaneCore/JSON.hpp"
 #include "CalvaneCore/UTF8.hpp"
+#include "Platform/Files/SmallFiles.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 
 namespace calvane {
@@ -24,13 +24,10 @@ std::vector<uint8_t> bytesOf(Int value) {
     return out;
 }
 
+// Every file here is read without blocking and only when it is a regular file: the facts
+// file sits in a folder other users may write to, and a FIFO there must not hang a reader.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit = 1 << 20) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(limit));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
+    return files::readSmallFile(path.string(), limit);
 }
 
 std::string firstLineTrimmed(const std::string& text) {
@@ -159,7 +156,11 @@ SystemFacts linuxHostFacts(const LinuxHostSources& sources) {
         const auto type = readFile(supply / "type", 256);
         if (!type) continue;
         const std::string t = firstLineTrimmed(*type);
-        if (t == "Battery") facts.powerSources.push_back("InternalBattery");
+        // A battery of scope "Device" powers a peripheral (a wireless mouse, a headset),
+        // not the machine.
+        const auto scope = readFile(supply / "scope", 256);
+        const bool powersDevice = scope && firstLineTrimmed(*scope) == "Device";
+        if (t == "Battery" && !powersDevice) facts.powerSources.push_back("InternalBattery");
         else if (t == "UPS") facts.powerSources.push_back("UPS");
     }
     return facts;

@@ -58,7 +58,7 @@ struct LinuxHostSources {
 // Intel Mac), "sysctl.proc_translated" 0, "hw.tbfrequency" 1 GHz, "hw.model" from the DMI
 // product name, "machdep.cpu.brand_string" from the first "model name" of /proc/cpuinfo,
 // the version numbers of the kernel release, and an "InternalBattery" for each power
-// supply of type "Battery".
+// supply of type "Battery" whose scope is not "Device" (a peripheral's battery).
 SystemFacts linuxHostFacts(const LinuxHostSources& sources = {});
 
 // The virtual Mac's facts when its facts file reads and its SMC socket answers.

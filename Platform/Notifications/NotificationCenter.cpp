@@ -30,6 +30,36 @@ void NotificationCenter::add(const NotificationRequest& request, Completion comp
         if (completion) completion(NotificationError{"No session bus: " + bus_.lastError().message().toStdString()});
         return;
     }
+    // A server that announces body markup reads the body as markup, so the body is escaped
+    // for it. Asked each time: notifications are rare, and the server may have changed.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, request, completion = std::move(completion)](QDBusPendingCallWatcher* w) mutable {
+                w->deleteLater();
+                const QDBusPendingReply<QStringList> reply = *w;
+                const bool markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+                notify(request, markup ? escapedMarkup(text(request.body)) : text(request.body), std::move(completion));
+            });
+}
+
+QString NotificationCenter::escapedMarkup(const QString& plain) {
+    QString escaped;
+    escaped.reserve(plain.size());
+    for (const QChar c : plain) {
+        if (c == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (c == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (c == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+void NotificationCenter::notify(const NotificationRequest& request, const QString& body, Completion completion) {
     uint replacesId = 0;
     for (const auto& [id, identifier] : identifiers_)
         if (identifier == request.identifier) replacesId = id;
@@ -37,8 +67,7 @@ void NotificationCenter::add(const NotificationRequest& request, Completion comp
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QStringList actions{text(defaultAction), QStringLiteral("Open")};
     const QVariantMap hints{{QStringLiteral("suppress-sound"), true}};
-    call << applicationName_ << replacesId << QString() << text(request.title) << text(request.body) << actions << hints
-         << int(-1);
+    call << applicationName_ << replacesId << QString() << text(request.title) << body << actions << hints << int(-1);
 
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -39,9 +39,13 @@ public:
     // Talks to the notification server on `bus` (normally the session bus) as `applicationName`.
     NotificationCenter(QDBusConnection bus, QString applicationName, QObject* parent = nullptr);
 
-    // Posts at once, without sound. `completion` receives the server's error, if any, on this
-    // object's thread once the server has answered (at once when there is no bus).
+    // Posts at once, without sound. The title and body are plain text (the body is escaped
+    // for servers that read it as markup). `completion` receives the server's error, if any,
+    // on this object's thread once the server has answered (at once when there is no bus).
     void add(const NotificationRequest& request, Completion completion = {});
+
+    // `plain` with "&", "<" and ">" written as entities, for a body read as markup.
+    static QString escapedMarkup(const QString& plain);
 
     // Called with the notification's identifier and the action's key when the user acts on
     // one of this object's notifications (clicking it gives defaultAction).
@@ -52,6 +56,8 @@ private slots:
     void notificationClosed(uint id, uint reason);
 
 private:
+    void notify(const NotificationRequest& request, const QString& body, Completion completion);
+
     QDBusConnection bus_;
     QString applicationName_;
     ActionHandler actionHandler_;

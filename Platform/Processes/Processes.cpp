@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "CalvaneCore/Saturating.hpp"
@@ -56,11 +57,12 @@ int ProcFS::listAllPIDs(int32_t* buffer, int bufferBytes) const {
 }
 
 bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageInfo& info) {
+    const auto open = stat.find('(');
     const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return false;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
     // Fields after the name, counted from 3 (state) as proc(5) numbers them.
     std::string_view rest = stat.substr(close + 1);
-    uint64_t utime = 0, stime = 0, starttime = 0;
+    uint64_t flags = 0, utime = 0, stime = 0, starttime = 0;
     int field = 2;
     while (field < 22) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -68,7 +70,11 @@ bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageIn
         const auto end = std::min(rest.find(' '), rest.size());
         const auto token = rest.substr(0, end);
         ++field;
-        uint64_t* target = field == 14 ? &utime : field == 15 ? &stime : field == 22 ? &starttime : nullptr;
+        uint64_t* target = field == 9    ? &flags
+                           : field == 14 ? &utime
+                           : field == 15 ? &stime
+                           : field == 22 ? &starttime
+                                         : nullptr;
         if (target) {
             auto digits = token;
             if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
@@ -81,6 +87,8 @@ bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageIn
     info.systemTime = multiplied(stime, nanosecondsPerClockTick);
     info.startAbsoluteTime = multiplied(starttime, nanosecondsPerClockTick);
     info.energyNanojoules = 0;
+    info.command = std::string(stat.substr(open + 1, close - open - 1));
+    info.isKernelThread = (flags & kernelThreadFlag) != 0;
     return true;
 }
 
@@ -96,17 +104,38 @@ bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
     return true;
 }
 
+std::optional<std::string> ProcFS::programPath(int32_t pid) const {
+    const std::string base = root_ + "/" + std::to_string(pid);
+    if (auto target = files::readLink(base + "/exe")) {
+        if (target->empty() || target->front() != '/') return std::nullopt;
+        // The kernel marks an executable that was replaced or removed after the start.
+        constexpr std::string_view deleted = " (deleted)";
+        if (target->ends_with(deleted)) target->resize(target->size() - deleted.size());
+        return target;
+    }
+    // No link to read: the kernel's own threads have none, and another user's process
+    // hides it from a process without root.
+    const auto stat = files::readSmallFile(base + "/stat", 4096);
+    RUsageInfo info;
+    if (!stat || !parseStat(*stat, 1, info)) return std::nullopt;
+    if (info.isKernelThread) return std::string(kernelTaskName);
+    // What the process says it runs, as `ps` shows it: an absolute first argument, else
+    // the kernel's command name.
+    if (const auto cmdline = files::readSmallFile(base + "/cmdline", 65536)) {
+        const std::string first = cmdline->substr(0, cmdline->find('\0'));
+        if (first.starts_with('/')) return first;
+    }
+    if (info.command.empty()) return std::nullopt;
+    return info.command;
+}
+
 int ProcFS::pidPath(int32_t pid, char* buffer, uint32_t bufferSize) const {
     if (pid <= 0 || !buffer || bufferSize == 0) return 0;
     std::memset(buffer, 0, bufferSize);
-    auto target = files::readLink(root_ + "/" + std::to_string(pid) + "/exe", bufferSize);
-    if (!target || target->empty() || target->front() != '/') return 0;
-    // The kernel marks an executable that was replaced or removed after the start.
-    constexpr std::string_view deleted = " (deleted)";
-    if (target->ends_with(deleted)) target->resize(target->size() - deleted.size());
-    if (target->size() >= bufferSize) return 0;
-    std::memcpy(buffer, target->data(), target->size());
-    return static_cast<int>(target->size());
+    const auto path = programPath(pid);
+    if (!path || path->size() >= bufferSize) return 0;
+    std::memcpy(buffer, path->data(), path->size());
+    return static_cast<int>(path->size());
 }
 
 }  // namespace calvane::proc

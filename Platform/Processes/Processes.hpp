@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace calvane::proc {
 
@@ -19,7 +21,12 @@ struct RUsageInfo {
     uint64_t systemTime = 0;        // ticks
     uint64_t startAbsoluteTime = 0;  // absolute time at which the process started
     uint64_t energyNanojoules = 0;  // 0: not counted
+    std::string command;            // the kernel's name of the program it runs (exec changes it)
+    bool isKernelThread = false;    // one of the kernel's own threads (PF_KTHREAD)
 };
+
+// The name under which the kernel's own threads appear, as the Mac's kernel does.
+inline constexpr std::string_view kernelTaskName = "kernel_task";
 
 class ProcFS {
 public:
@@ -35,8 +42,16 @@ public:
     // hidden, or a record that does not parse).
     bool pidRusage(int32_t pid, RUsageInfo& info) const;
 
-    // The executable's path from /proc/PID/exe into `buffer` (zero-terminated); answers
-    // its length, or 0 when it cannot be read or does not fit.
+    // The program a process runs, for naming it and grouping its heat, answered for every
+    // process as the Mac's path call does: the executable from /proc/PID/exe; for a kernel
+    // thread, which has none, "kernel_task"; for a process whose link cannot be read
+    // (another user's, without root), what it says it runs: the first argument of its
+    // command line when that is an absolute path, else the kernel's command name. Those
+    // last two come from the process itself, so they never identify a peer.
+    std::optional<std::string> programPath(int32_t pid) const;
+
+    // `programPath` into `buffer` (zero-terminated); answers its length, or 0 when there
+    // is none or it does not fit.
     int pidPath(int32_t pid, char* buffer, uint32_t bufferSize) const;
 
 private:
@@ -45,8 +60,12 @@ private:
     double nanosecondsPerTick_;
 };
 
-// Parses the text of /proc/PID/stat into nanoseconds (CPU times and start time). The
-// command name may hold spaces and ')', so the fields are read after the last ')'.
+// PF_KTHREAD of the flags in /proc/PID/stat.
+inline constexpr uint64_t kernelThreadFlag = 0x00200000;
+
+// Parses the text of /proc/PID/stat into nanoseconds (CPU times and start time), the
+// command name and the kernel-thread flag. The command name may hold spaces and ')', so
+// it runs to the last ')' and the fields are read after it.
 bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageInfo& info);
 
 }  // namespace calvane::proc

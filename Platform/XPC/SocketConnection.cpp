@@ -171,10 +171,15 @@ void SocketConnection::invalidate() {
 
 void SocketConnection::refuse() {
     int fd;
+    bool running;
     {
         std::lock_guard guard(mutex_);
+        if (ended_) return;
+        running = thread_.joinable();
+        invalidateRequested_ = running;  // resumed and then turned away: its own thread ends it
         fd = fd_;
     }
+    if (running) return wake();
     if (fd >= 0) {
         const auto frame = encodeFrame(envelope::encodeError(std::nullopt, invalid("The peer does not meet this connection's code-signing requirement.")));
         sock::sendSome(fd, *frame);
@@ -198,6 +203,10 @@ void SocketConnection::wake() {
 }
 
 void SocketConnection::send(envelope::Call call, CalvaneFanControlHelper::Reply reply, ErrorHandler errorHandler) {
+    enqueue(std::move(call), std::move(reply), std::move(errorHandler));
+}
+
+std::uint64_t SocketConnection::enqueue(envelope::Call call, CalvaneFanControlHelper::Reply reply, ErrorHandler errorHandler) {
     std::optional<Error> failed;
     {
         std::lock_guard guard(mutex_);
@@ -216,9 +225,10 @@ void SocketConnection::send(envelope::Call call, CalvaneFanControlHelper::Reply 
     }
     if (failed) {
         if (errorHandler) errorHandler(*failed);
-        return;
+        return 0;
     }
     wake();
+    return call.id;
 }
 
 std::optional<std::uint64_t> SocketConnection::cancel(std::uint64_t id) {
@@ -239,12 +249,7 @@ void SocketConnection::sendAndWait(envelope::Call call, double limitSeconds, Cal
         }
     };
     auto waiter = std::make_shared<Waiter>();
-    std::uint64_t id;
-    {
-        std::lock_guard guard(mutex_);
-        id = nextId_ + 1;  // the id `send` is about to give the call
-    }
-    send(
+    const std::uint64_t id = enqueue(
         std::move(call),
         [waiter, reply](FanControlWire::Bytes data) {
             if (reply) reply(std::move(data));

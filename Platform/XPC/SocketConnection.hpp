@@ -64,6 +64,8 @@ private:
     };
     enum class Read { open, closed };
 
+    // Queues a call; its id, or 0 when it already ended with an error.
+    std::uint64_t enqueue(envelope::Call call, CalvaneFanControlHelper::Reply reply, ErrorHandler errorHandler);
     void run(std::shared_ptr<SocketConnection> self);
     void wake();
     void queueFrame(std::string_view payload, bool countsAsReply);

@@ -4,7 +4,12 @@
 #include <fstream>
 #include <thread>
 
+#include <csignal>
+
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CalvaneCore/SMCValue.hpp"
@@ -207,6 +212,90 @@ TEST_F(ServerTest, RootControlsTheModelOverItsSocket) {
     EXPECT_EQ(later->accelerators.at(0).performanceStatistics["Device Utilization %"], 30);
     stopServing();
     EXPECT_EQ(smc.scriptedLoad(), 0.75);
+}
+
+TEST_F(ServerTest, FilesBesideTheSocketAreNeverWrittenThroughAPlantedLink) {
+    // The temporary names a server once used, planted as links to a file of the victim's.
+    fs::create_directories(fs::path(socket).parent_path());
+    const fs::path victim = fs::path(directory) / "victim";
+    std::ofstream(victim) << "untouched";
+    for (const std::string& file : {factsPathForSocket(socket), ioreport::energyPathForSocket(socket)})
+        fs::create_symlink(victim, file + ".tmp-" + std::to_string(::getpid()));
+    startServing();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a few energy rewrites
+    stopServing();
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+}
+
+// Runs as root only: a child that becomes an ordinary user opens 200 idle connections and
+// holds them while root keeps asking.
+TEST_F(ServerTest, RootIsServedWhileAnotherUserHoldsEveryConnectionItCan) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as uid 65534";
+    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    startServing();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.copy(address.sun_path, sizeof address.sun_path - 1);
+
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    // Whatever way the test ends, the child goes with it.
+    struct Child {
+        pid_t pid = -1;
+        int fds[4];
+        ~Child() {
+            for (int fd : fds) ::close(fd);
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } child{-1, {ready[0], ready[1], done[0], done[1]}};
+    child.pid = ::fork();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+        // Only system calls from here on: the parent has other threads.
+        ::close(ready[0]);
+        ::close(done[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+        int fds[200];
+        for (int& fd : fds) {
+            fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
+        char c = 'r';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
+        n = ::read(done[0], &c, 1);
+        int open = 0;
+        for (int fd : fds) {
+            char byte;
+            const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (got < 0 && errno == EAGAIN) ++open;
+        }
+        ::_exit(open);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child did not get going";
+    for (int round = 0; round < 10; ++round) {
+        const int client = connectUnixSocket(socket);
+        ASSERT_GE(client, 0) << round;
+        const auto reply = exchange(client, keyInfo("FNum"));
+        ASSERT_TRUE(reply) << round;
+        EXPECT_EQ(reply->result, 0) << round;
+        ::close(client);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    child.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 255) << "the child could not become uid 65534";
+    EXPECT_EQ(static_cast<std::size_t>(WEXITSTATUS(status)), Server::maximumClientsPerUser)
+        << "connections the other user kept";
 }
 
 TEST(HostLoad, BusyCPUsFromProcStat) {

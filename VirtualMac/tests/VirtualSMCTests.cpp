@@ -118,6 +118,11 @@ TEST(VirtualSMC, EveryProfileReadsThroughTheCoreSensorReader) {
             EXPECT_EQ(smc.handle(request(SMCCommand::readKeyInfo, "F0Ac"), 501).attributes, SMCKeyAttributes::readable);
         }
         EXPECT_EQ(smc.keys().find("Ftst") != nullptr, c.unlock);
+
+        // No die reads below the air around it.
+        const double air = *smc.keys().number("TA0P");
+        for (const auto* sensors : {&smc.profile().cpuSensors, &smc.profile().gpuSensors})
+            for (const auto& sensor : *sensors) EXPECT_GE(*smc.keys().number(sensor.key), air) << sensor.key;
     }
 }
 
@@ -262,7 +267,10 @@ TEST(VirtualSMC, TestControls) {
 
     for (const char* bad : {"", "load 2", "load x", "stall 2 on", "stall 0 maybe", "stall 0.5 on",
                             "refuse-writes -1", "key-count 1e12", "hide-temperatures", "reboot", "gpu-load",
-                            "gpu-load 1.5", "gpu-load -0.1", "gpu-load nan", "gpu-load 0.5 extra"})
+                            "gpu-load 1.5", "gpu-load -0.1", "gpu-load nan", "gpu-load 0.5 extra",
+                            // Extra words are refused by every command alike.
+                            "load 0.5 junk", "load host now", "stall 0 on please", "hide-temperatures on x",
+                            "refuse-writes 2 3", "key-count real 4"})
         EXPECT_EQ(smc.control(bad).rfind("error: ", 0), 0u) << bad;
 }
 

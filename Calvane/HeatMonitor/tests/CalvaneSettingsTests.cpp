@@ -60,6 +60,22 @@ TEST_F(CalvaneSettingsTest, StoredValuesOfEachTypeReadByTheirRules) {
     }
 }
 
+// A key the settings do not know (another version's, say) is kept, however deeply its value
+// nests; the file is neither set aside nor stripped of it.
+TEST_F(CalvaneSettingsTest, UnknownKeysWithNestedValuesAreKept) {
+    const std::string nested = std::string(100, '[') + R"({"a":{"b":[[1]]}})" + std::string(100, ']');
+    const std::string stored = R"({"newer":)" + nested + R"(,"notifiesOnSpinUp":true,"sensitivity":"low","showsSpeedInMenuBar":false})";
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_FALSE(files::writeAtomically(path, stored));
+    auto defaults = open();
+    CalvaneSettings settings(defaults.get());
+    EXPECT_FALSE(settings.showsSpeedInMenuBar());
+    EXPECT_TRUE(settings.notifiesOnSpinUp());
+    EXPECT_EQ(settings.sensitivity(), Sensitivity::low);
+    settings.setSensitivity(Sensitivity::high);
+    EXPECT_EQ(file(), R"({"newer":)" + nested + R"(,"notifiesOnSpinUp":true,"sensitivity":"high","showsSpeedInMenuBar":false})");
+}
+
 TEST_F(CalvaneSettingsTest, EveryWriteIsStoredButOnlyChangesSignal) {
     auto defaults = open();
     CalvaneSettings settings(defaults.get());

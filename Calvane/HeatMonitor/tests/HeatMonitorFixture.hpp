@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
@@ -50,7 +54,7 @@ public:
         return s;
     }
     std::optional<std::string> listedCommand(int32_t) override { return std::nullopt; }
-    ResolvedProcess resolve(int32_t, uint64_t, const std::optional<std::string>&) override {
+    ResolvedProcess resolve(int32_t, uint64_t, const std::string&, const std::optional<std::string>&) override {
         return {HeatSource{"com.example.Builder", "Builder", std::nullopt, false}, "Builder"};
     }
     void prune(const std::set<int32_t>&) override {}
@@ -58,13 +62,67 @@ public:
 
 inline constexpr double clockBase = 800'000'000;  // the wall clock at virtual time 0
 
+// A main queue whose work waits until the test turns it, as that of a main thread that is
+// busy quitting or going to sleep. Other threads may then run the samplers' queues.
+class HeldMainQueue : public dispatch::Queue {
+public:
+    const std::string& label() const override { return label_; }
+    void async(dispatch::Work work) override {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    void asyncAfter(double, dispatch::Work work) override { async(std::move(work)); }
+    bool isCurrent() const override { return false; }
+    // Runs what waits, and what that queues, on the calling thread.
+    void turn() {
+        for (;;) {
+            std::vector<dispatch::Work> work;
+            {
+                std::lock_guard lock(mutex_);
+                work.swap(work_);
+            }
+            if (work.empty()) return;
+            for (auto& w : work) w();
+        }
+    }
+
+protected:
+    void syncWork(const dispatch::Work& work) override { work(); }
+
+private:
+    std::string label_ = "main";
+    std::mutex mutex_;
+    std::vector<dispatch::Work> work_;
+};
+
+// The virtual dispatch with a held main queue.
+class HeldMainDispatch : public dispatch::Dispatch {
+public:
+    explicit HeldMainDispatch(dispatch::VirtualDispatch& inner) : inner_(inner) {}
+    std::shared_ptr<dispatch::Queue> makeQueue(std::string label) override { return inner_.makeQueue(std::move(label)); }
+    std::shared_ptr<dispatch::Queue> mainQueue() override { return main; }
+    std::shared_ptr<dispatch::TimerSource> makeTimer(std::shared_ptr<dispatch::Queue> queue) override {
+        return inner_.makeTimer(std::move(queue));
+    }
+    std::shared_ptr<dispatch::SignalSource> makeSignalSource(int signal, std::shared_ptr<dispatch::Queue> queue) override {
+        return inner_.makeSignalSource(signal, std::move(queue));
+    }
+    double now() const override { return inner_.now(); }
+    void sleep(double seconds) override { inner_.sleep(seconds); }
+
+    const std::shared_ptr<HeldMainQueue> main = std::make_shared<HeldMainQueue>();
+
+private:
+    dispatch::VirtualDispatch& inner_;
+};
+
 class HeatMonitorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureCoreApplication(); }
 
     HeatMonitorServices services(bool canNotify = true) {
         HeatMonitorServices s;
-        s.dispatch = &dispatch;
+        s.dispatch = holdsMainQueue ? static_cast<dispatch::Dispatch*>(&heldDispatch) : &dispatch;
         s.makeReaders = [this] {
             ++readerSets;
             SamplerReaders r;
@@ -94,7 +152,19 @@ protected:
         return std::make_unique<HeatMonitor>(settings, std::move(url), services(canNotify));
     }
 
-    Date wallClock() const { return Date{clockBase + dispatch.now()}; }
+    Date wallClock() const { return Date{clockBase + dispatch.now() + clockStep}; }
+
+    // Runs `work` on this thread while another thread, 20 ms later, runs the samplers' queues
+    // (and not the held main queue).
+    void whileTheSamplerRuns(const std::function<void()>& work) {
+        std::thread samplerThread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            dispatch.runPending();
+        });
+        work();
+        samplerThread.join();
+    }
+    void turnMainQueue() { heldDispatch.main->turn(); }
 
     // Starts `monitor` and runs it to virtual time 50: a spin-up opened at 5, the fans fell at
     // 25, and the sample due at 55 closes it.
@@ -121,6 +191,9 @@ protected:
     }
 
     dispatch::VirtualDispatch dispatch{1000};
+    HeldMainDispatch heldDispatch{dispatch};
+    bool holdsMainQueue = false;  // monitors made from now on get the held main queue
+    double clockStep = 0;         // how far the wall clock has been set away from virtual time
     UserDefaults defaults;
     CalvaneSettings settings{&defaults};
     PowerHub hub;

@@ -149,6 +149,33 @@ TEST_F(HeatMonitorTest, AnnouncementRules) {
     }
 }
 
+// The age that makes a spin-up worth announcing stops growing once the fans are quiet: fans
+// up for 5 or 10 s make a spin-up too short to keep, so it is not announced in its quiet wait.
+TEST_F(HeatMonitorTest, SpinUpsTooShortToKeepAreNeverAnnounced) {
+    settings.setNotifiesOnSpinUp(true);
+    struct Case {
+        double up;  // seconds the fans stay up
+        std::size_t kept;
+    };
+    for (const Case c : {Case{5, 0}, Case{10, 0}, Case{25, 1}}) {
+        posted.clear();
+        std::filesystem::remove_all(eventsPath.parent_path());
+        auto monitor = make(eventsPath);
+        smc->rpm = 1200;
+        monitor->start();
+        dispatch.advance(10);  // quiet samples at 0, 5 and 10
+        smc->rpm = 4000;
+        dispatch.advance(c.up);  // up from the sample at 15
+        smc->rpm = 1200;
+        dispatch.advance(60);  // the quiet wait, and the sample that closes the spin-up
+        EXPECT_EQ(posted.size(), c.kept) << c.up;
+        EXPECT_EQ(monitor->eventLog().size(), c.kept) << c.up;
+        EXPECT_EQ(decoded(file()).size(), c.kept) << c.up;
+        monitor->stop();
+        dispatch.runPending();
+    }
+}
+
 TEST_F(HeatMonitorTest, FailedAnnouncementIsLoggedAndNotRetried) {
     settings.setNotifiesOnSpinUp(true);
     postError = NotificationError{"quiet hours"};

@@ -191,32 +191,93 @@ TEST_F(HeatMonitorTest, MeasurementOfAPreviousSamplerIsIgnoredAfterQuickRestart)
     EXPECT_EQ(monitor->publishCount(), 2);  // the panel's opening and the new sampler's measurement
 }
 
-TEST_F(HeatMonitorTest, SleepPausesAndClosesTheSpinUpWakeResumes) {
+// The will-sleep notice returns only once the running spin-up is closed and stored: the
+// system sleeps as soon as it has returned, and the main queue turns again only after wake.
+TEST_F(HeatMonitorTest, SleepClosesAndStoresTheSpinUpBeforeItReturnsWakeResumes) {
+    holdsMainQueue = true;
     auto monitor = make(eventsPath);
     smc->rpm = 4000;
     monitor->start();
     dispatch.advance(20);  // samples at 0, 5, 10, 15, 20: a spin-up opened at 5
+    turnMainQueue();
     ASSERT_EQ(monitor->eventLog().size(), 1u);
     ASSERT_TRUE(monitor->eventLog()[0].isOngoing());
 
-    hub.post(PowerEvent::willSleep);
-    dispatch.advance(30);
-    EXPECT_EQ(samples, 5);
+    whileTheSamplerRuns([&] { hub.post(PowerEvent::willSleep); });
     ASSERT_EQ(monitor->eventLog().size(), 1u);
     EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
+    EXPECT_EQ(monitor->eventLog()[0].end, wallClock());
     EXPECT_EQ(monitor->eventLog()[0].duration(wallClock()), 15);
     EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos);
 
+    // An hour asleep: the wall clock moves on, the uptime does not.
+    clockStep += 3600;
+    dispatch.advance(30);
+    EXPECT_EQ(samples, 5);
     hub.post(PowerEvent::didWake);
+    turnMainQueue();
     dispatch.runPending();
+    turnMainQueue();
     EXPECT_EQ(samples, 6);  // at once
     EXPECT_EQ(monitor->latest()->interval, 0);  // heat is learned again
+    EXPECT_EQ(monitor->latest()->date, wallClock()) << "dates follow the wall clock again after the wake";
+    ASSERT_EQ(monitor->eventLog().size(), 1u);
+    EXPECT_EQ(monitor->eventLog()[0].duration(wallClock()), 15) << "stored once, unchanged";
 
     monitor->stop();
     hub.post(PowerEvent::willSleep);  // observers are gone with the sampler
     hub.post(PowerEvent::didWake);
     dispatch.advance(30);
+    turnMainQueue();
     EXPECT_EQ(samples, 6);
+}
+
+// Dates come from the wall clock read at start (and at each wake) and run on with the uptime,
+// so setting the clock an hour either way decides no spin-up's length.
+TEST_F(HeatMonitorTest, WallClockStepsDecideNoSpinUpLength) {
+    struct Case {
+        const char* when;
+        double at;  // seconds after the start at which the clock is set
+    };
+    // The fans are up in the samples at 15 to 30 and quiet from 35: a spin-up of 20 s that the
+    // sample at 65 closes.
+    const Case cases[] = {{"before the rise", 12}, {"while the fans are up", 22}, {"while they are quiet", 42},
+                          {"after the end", 67}};
+    for (const auto& c : cases) {
+        for (const double step : {3600.0, -3600.0}) {
+            const std::string what = std::string(c.when) + (step > 0 ? " +1 h" : " -1 h");
+            std::filesystem::remove_all(eventsPath.parent_path());
+            clockStep = 0;
+            const double t0 = dispatch.now();
+            auto monitor = make(eventsPath);
+            smc->rpm = 1200;
+            monitor->start();
+            const auto until = [&](double t) { dispatch.advance(t0 + t - dispatch.now()); };
+            const auto stepAt = [&](double from, double to) {
+                if (c.at > from && c.at <= to) {
+                    until(c.at);
+                    clockStep = step;
+                }
+            };
+            stepAt(0, 12);
+            until(12);
+            smc->rpm = 4000;
+            stepAt(12, 32);
+            until(32);
+            smc->rpm = 1200;
+            stepAt(32, 70);
+            until(70);
+
+            ASSERT_EQ(monitor->eventLog().size(), 1u) << what;
+            const FanEvent& e = monitor->eventLog()[0];
+            EXPECT_FALSE(e.isOngoing()) << what;
+            EXPECT_EQ(e.start, Date{clockBase + t0 + 15}) << what;
+            EXPECT_EQ(e.duration(e.start), 20) << what;
+            EXPECT_NE(file().find(e.id.uuidString()), std::string::npos) << what;
+            monitor->stop();
+            dispatch.runPending();
+        }
+    }
 }
 
 TEST_F(HeatMonitorTest, StopStoresTheSpinUpThatItsPauseCloses) {
@@ -267,19 +328,15 @@ TEST_F(HeatMonitorTest, SpinUpEndedInADroppedMeasurementIsStored) {
 // Quitting gives the sampler's pause a bounded chance to close the running spin-up and stores
 // it before returning, even though the main queue never turns again.
 TEST_F(HeatMonitorTest, QuitPathStoresTheRunningSpinUp) {
+    holdsMainQueue = true;
     auto monitor = make(eventsPath);
     smc->rpm = 4000;
     monitor->start();
     dispatch.advance(25);
+    turnMainQueue();
     ASSERT_TRUE(monitor->eventLog()[0].isOngoing());
 
-    // The sampler's queue runs on another thread while the main thread waits.
-    std::thread samplerThread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        dispatch.runPending();
-    });
-    monitor->stopAndWait(HeatMonitor::quitWait);
-    samplerThread.join();
+    whileTheSamplerRuns([&] { monitor->stopAndWait(HeatMonitor::quitWait); });
     EXPECT_FALSE(monitor->isStarted());
     ASSERT_EQ(monitor->eventLog().size(), 1u);
     EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
@@ -287,22 +344,32 @@ TEST_F(HeatMonitorTest, QuitPathStoresTheRunningSpinUp) {
 }
 
 // A sample taken just before the quit path's pause may itself close the spin-up: that one is
-// stored before returning too.
+// stored before returning too, whether the sample is still to run or its measurement already
+// waits on the main queue when quitting begins.
 TEST_F(HeatMonitorTest, QuitPathStoresASpinUpThatTheLastSampleEnds) {
-    auto monitor = make(eventsPath);
-    startUntilTheNextSampleEndsASpinUp(*monitor);
-    ASSERT_TRUE(monitor->eventLog()[0].isOngoing());
-    dispatch.sleep(5);  // the sample at 55, which closes it, is due but not yet taken
+    for (const bool measured : {false, true}) {
+        std::filesystem::remove_all(eventsPath.parent_path());
+        holdsMainQueue = true;
+        auto monitor = make(eventsPath);
+        startUntilTheNextSampleEndsASpinUp(*monitor);
+        turnMainQueue();
+        ASSERT_TRUE(monitor->eventLog()[0].isOngoing());
+        if (measured)
+            dispatch.advance(5);  // the sample at 55 closes it; its measurement waits on the main queue
+        else
+            dispatch.sleep(5);  // the sample at 55 is due but not yet taken
 
-    std::thread samplerThread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        dispatch.runPending();
-    });
-    monitor->stopAndWait(HeatMonitor::quitWait);
-    samplerThread.join();
-    ASSERT_EQ(monitor->eventLog().size(), 1u);
-    EXPECT_FALSE(monitor->eventLog()[0].isOngoing());
-    EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos);
+        whileTheSamplerRuns([&] { monitor->stopAndWait(HeatMonitor::quitWait); });
+        ASSERT_EQ(monitor->eventLog().size(), 1u) << measured;
+        EXPECT_FALSE(monitor->eventLog()[0].isOngoing()) << measured;
+        EXPECT_EQ(monitor->eventLog()[0].duration(wallClock()), 20) << measured;
+        EXPECT_NE(file().find(monitor->eventLog()[0].id.uuidString()), std::string::npos) << measured;
+
+        // Should the main queue turn after all, the spin-up is stored once, as it was.
+        const auto stored = monitor->eventLog();
+        turnMainQueue();
+        EXPECT_EQ(monitor->eventLog(), stored) << measured;
+    }
 }
 
 TEST_F(HeatMonitorTest, QuitPathGivesUpAfterItsWait) {

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <memory>
 
 #include "Platform/Defaults/UserDefaults.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/Testing/PlantedFIFO.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 using namespace calvane;
@@ -162,6 +164,18 @@ TEST_F(UserDefaultsTest, UnreadableFileIsLeftAloneAndNeverOverwritten) {
     defaults.set(true, "a");
     EXPECT_TRUE(defaults.boolForKey("a"));  // kept in memory
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(UserDefaultsTest, AFIFOInPlaceOfTheFileIsLeftAloneAtOnce) {
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(test::plantFIFO(path));
+    std::unique_ptr<UserDefaults> defaults;
+    EXPECT_TRUE(test::returnsPromptlyBesideFIFO(path, [&] { defaults = std::make_unique<UserDefaults>(path, options()); }));
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_NE(logged()[0].find("will not be saved"), std::string::npos);
+    defaults->set(true, "a");
+    EXPECT_TRUE(defaults->boolForKey("a"));  // kept in memory
+    EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo);
 }
 
 TEST_F(UserDefaultsTest, FileThatCannotBeMovedAsideIsNeverOverwritten) {

@@ -2,8 +2,13 @@
 // machine does not fail them; no test asserts an exact timing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -282,4 +287,43 @@ TEST(Semaphore, WaitsForASignalOrTimesOut) {
     EXPECT_TRUE(counted.wait(0));
     EXPECT_TRUE(counted.wait(0));
     EXPECT_FALSE(counted.wait(0));
+}
+
+TEST_F(SystemDispatchTest, UtilityQueuesRunNicerAndTimersHandTheirLeewayToTheKernel) {
+    const auto niceness = [] {
+        errno = 0;
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    };
+    const auto slack = [] { return static_cast<long>(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)); };
+    const int own = niceness();
+    const long ownSlack = slack();
+    const auto utility = dispatch.makeQueue("test.utility", QualityOfService::utility);
+    const auto plain = dispatch.makeQueue("test.plain");
+    EXPECT_EQ(utility->sync(niceness), std::min(own + SystemDispatch::utilityNiceness, 19));
+    EXPECT_EQ(plain->sync(niceness), own);
+
+    // The second firing of a timer with a 20 ms leeway waited with a 20 ms slack.
+    Semaphore fired;
+    std::atomic<int> firings{0};
+    std::atomic<long> seen{0};
+    auto timer = dispatch.makeTimer(utility);
+    timer->setEventHandler([&] {
+        if (++firings == 2) {
+            seen = slack();
+            fired.signal();
+        }
+    });
+    timer->schedule(0, 0.05, 0.02);
+    timer->activate();
+    ASSERT_TRUE(fired.wait(patience));
+    timer->cancel();
+    EXPECT_EQ(seen.load(), 20'000'000);
+    // Plain delayed work waits with the thread's default slack again.
+    std::atomic<long> later{0};
+    utility->asyncAfter(0.2, [&] {  // after the cancelled timer's last wait has ended
+        later = slack();
+        fired.signal();
+    });
+    ASSERT_TRUE(fired.wait(patience));
+    EXPECT_EQ(later.load(), ownSlack);
 }

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <cstdlib>
 
+
 #include "Platform/Files/Files.hpp"
+#include "Platform/Testing/PlantedFIFO.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 using namespace calvane::files;
@@ -39,6 +41,22 @@ TEST_F(FilesTest, ReadTellsMissingApartFromOtherFailures) {
     EXPECT_EQ(std::get<std::string>(readFile(folder / "empty.json")), "");
 }
 
+TEST_F(FilesTest, ReadRefusesWhatAnotherPartyCouldPlantWithoutBlocking) {
+    // A FIFO without a writer would block a plain open for ever; a device never ends.
+    const fs::path fifo = folder / "fifo.json";
+    ASSERT_TRUE(calvane::test::plantFIFO(fifo));
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        ReadResult result;
+        EXPECT_TRUE(calvane::test::returnsPromptlyBesideFIFO(fifo, [&] { result = readFile(path); })) << path;
+        ASSERT_TRUE(std::holds_alternative<FileError>(result)) << path;
+        EXPECT_NE(std::get<FileError>(result).message.find(path.string()), std::string::npos);
+    }
+    // A file over the limit is refused whole, never cut.
+    writePlain(folder / "big.json", std::string(100, 'x'));
+    EXPECT_EQ(std::get<std::string>(readFile(folder / "big.json", 100)), std::string(100, 'x'));
+    EXPECT_TRUE(std::holds_alternative<FileError>(readFile(folder / "big.json", 99)));
+}
+
 TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     const fs::path path = folder / "SpinUps.json";
     writePlain(path, "old contents that are longer than the new ones");
@@ -49,6 +67,17 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::get<std::string>(readFile(path)), "[]");
     EXPECT_EQ(names(), std::vector<std::string>{"SpinUps.json"});
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FilesTest, AtomicWriteTakesAModeAndNeverWritesThroughAPlantedLink) {
+    writePlain(folder / "target", "untouched");
+    fs::create_symlink(folder / "target", folder / "energy");
+    ASSERT_EQ(writeAtomically(folder / "energy", "{}", WriteOptions{.mode = 0644, .durable = false}), std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(folder / "energy"));
+    EXPECT_EQ(std::get<std::string>(readFile(folder / "energy")), "{}");
+    EXPECT_EQ(std::get<std::string>(readFile(folder / "target")), "untouched");
+    EXPECT_EQ(fs::status(folder / "energy").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(FilesTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporaryFile) {

@@ -22,6 +22,20 @@
 
 namespace calvane::test {
 
+// A listening Unix stream socket bound at `path`, or -1.
+inline int listenForTests(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class FakeSMCServer {
 public:
     using Handler = std::function<std::optional<SMCParameterBlock>(const SMCParameterBlock&)>;
@@ -50,12 +64,7 @@ public:
     }
 
     void start() {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path_.copy(address.sun_path, sizeof address.sun_path - 1);
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 8);
+        listener_ = listenForTests(path_);
         stopping_ = false;
         thread_ = std::thread([this] { serve(); });
     }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Platform/IOKit/IOKit.hpp"
 #include "Platform/IOKit/SMCParameterBlock.hpp"
 #include "Platform/IOKit/testing/FakeSMCServer.hpp"
+#include "Platform/IOKit/testing/StallingSMCServer.hpp"
 
 using namespace calvane;
 using namespace calvane::iokit;
@@ -95,6 +99,9 @@ TEST(IOKit, CallsTravelAsBlocksAndReconnectAfterTheServerReturns) {
     EXPECT_NE(call(connection, in, out), kIOReturnSuccess);
     EXPECT_NE(call(connection, in, out), kIOReturnSuccess);
     server.start();
+    // Calls right after a failure fail at once; the first after a second's rest reconnects.
+    EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
     in.key = 7;
     EXPECT_EQ(call(connection, in, out), kIOReturnSuccess);
     EXPECT_EQ(out.dataSize, 8u);
@@ -111,5 +118,47 @@ TEST(IOKit, ServerClosingMidRequestFailsTheCall) {
     IOObjectRelease(service);
     SMCParameterBlock in, out;
     EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding);
+    IOServiceClose(connection);
+}
+
+namespace {
+
+io_connect_t openSMC() {
+    const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));
+    io_connect_t connection = 0;
+    if (IOServiceOpen(service, mach_task_self(), 0, &connection) != kIOReturnSuccess) connection = 0;
+    IOObjectRelease(service);
+    return connection;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(IOKit, ASlowServerGetsOneDeadlineForTheWholeRequest) {
+    // A reply of 80 bytes at one byte per 100 ms: every single receive is quick, the
+    // request as a whole is not.
+    test::StallingSMCServer server(std::chrono::milliseconds(100));
+    const io_connect_t connection = openSMC();
+    ASSERT_NE(connection, 0u);
+    SMCParameterBlock in, out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding);
+    EXPECT_LT(secondsSince(start), 2.5);
+    IOServiceClose(connection);
+}
+
+TEST(IOKit, ASilentServerCostsOneTimeoutNotOnePerCall) {
+    test::StallingSMCServer server(std::chrono::milliseconds(0));
+    const io_connect_t connection = openSMC();
+    ASSERT_NE(connection, 0u);
+    SMCParameterBlock in, out;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding) << i;
+    EXPECT_LT(secondsSince(start), 2.5);
+    EXPECT_GE(secondsSince(start), 1.9);
+    EXPECT_EQ(server.connections(), 2) << "the probe and the open connection, no reconnection";
     IOServiceClose(connection);
 }

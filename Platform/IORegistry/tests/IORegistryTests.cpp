@@ -66,3 +66,68 @@ TEST(DRMRegistry, NoDeviceGivesNoAccelerators) {
     longName->className = std::string(200, 'x');
     EXPECT_EQ(io::objectClass(longName).size(), 127u);
 }
+
+namespace {
+
+// The GPU time per "pid N" creator of one read of the registry.
+std::map<std::string, int64_t> clientTimes(const io::Registry& registry) {
+    std::map<std::string, int64_t> out;
+    const auto clients = registry.matchingServices("IOUserClient");
+    for (const auto& client : *clients) {
+        const auto creator = cf::stringValue(io::createProperty(client, "IOUserClientCreator").get()).value_or("?");
+        out[std::string(creator.substr(0, creator.find(',')))] = cf::int64Value(io::createProperty(client, "accumulatedGPUTime").get()).value_or(-1);
+    }
+    return out;
+}
+
+std::string stat(int pid, uint64_t start) {
+    std::string text = std::to_string(pid) + " (x) S";
+    for (int field = 4; field <= 21; ++field) text += " 0";
+    return text + " " + std::to_string(start) + " 0 0\n";
+}
+
+}  // namespace
+
+TEST(DRMRegistry, RemembersWhichDescriptorsAreGPUClients) {
+    fixtures::TempTree tree;
+    fixtures::writeDRMFixture(tree);
+    tree.write("proc/100/stat", stat(100, 500));
+    const auto scanner = std::make_shared<io::DRMClientScanner>(tree.path("proc"));
+    const io::Registry registry(io::drmProvider(tree.path("sys"), scanner));
+    const auto read = [&] { return clientTimes(registry); };
+    EXPECT_EQ(read(), (std::map<std::string, int64_t>{{"pid 100", 1'500'000}, {"pid 200", 4'000'000}}));
+    EXPECT_EQ(scanner->descriptorTableReads(), 3u);
+
+    // Nothing changed but the clients' GPU time: only their fdinfo is read again.
+    tree.write("proc/200/fdinfo/3", "drm-driver:\tamdgpu\ndrm-client-id:\t2\ndrm-engine-gfx:\t9000000 ns\n");
+    EXPECT_EQ(read(), (std::map<std::string, int64_t>{{"pid 100", 1'500'000}, {"pid 200", 9'000'000}}));
+    EXPECT_EQ(scanner->descriptorTableReads(), 3u);
+
+    // A process that opens a descriptor has its table read again and its new client found.
+    tree.link("proc/300/fd/7", "/dev/dri/renderD128");
+    tree.write("proc/300/fdinfo/7", "drm-driver:\tamdgpu\ndrm-client-id:\t3\ndrm-engine-gfx:\t7 ns\n");
+    EXPECT_EQ(read()["pid 300"], 7);
+    EXPECT_EQ(scanner->descriptorTableReads(), 4u);
+
+    // A new process under a known id (another start time), with as many descriptors.
+    tree.write("proc/100/stat", stat(100, 900));
+    tree.remove("proc/100/fd/6");
+    tree.link("proc/100/fd/6", "/dev/null");
+    tree.write("proc/100/fdinfo/6", "pos:\t0\n");
+    read();
+    EXPECT_EQ(scanner->descriptorTableReads(), 5u);
+
+    // A remembered descriptor that now holds another file is looked at again.
+    tree.write("proc/200/fdinfo/3", "ino:\t42\ndrm-driver:\tamdgpu\ndrm-client-id:\t2\ndrm-engine-gfx:\t1 ns\n");
+    EXPECT_EQ(read()["pid 200"], 1) << "read again at once";
+    read();
+    EXPECT_EQ(scanner->descriptorTableReads(), 6u);
+
+    // A process that is gone is forgotten; one that comes back under its id is new.
+    tree.remove("proc/300");
+    read();
+    tree.link("proc/300/fd/7", "/dev/dri/renderD128");
+    tree.write("proc/300/fdinfo/7", "drm-driver:\tamdgpu\ndrm-client-id:\t3\ndrm-engine-gfx:\t8 ns\n");
+    EXPECT_EQ(read()["pid 300"], 8);
+    EXPECT_EQ(scanner->descriptorTableReads(), 7u);
+}

@@ -8,6 +8,8 @@
 
 #include "Platform/Kernel/HostFacts.hpp"
 #include "Platform/Kernel/Sysctl.hpp"
+#include "Platform/Testing/PlantedFIFO.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
 
 using namespace calvane;
 namespace fs = std::filesystem;
@@ -111,6 +113,15 @@ TEST(SystemFacts, LinuxHostFromFakeTree) {
     EXPECT_TRUE(hasInternalBattery(x86));
     EXPECT_EQ(detectTicksToNanoseconds(x86), 1.0);
 
+    // A wireless mouse's battery is no internal battery.
+    fs::remove_all(root / "sys/class/power_supply/BAT0");
+    writeFile(root / "sys/class/power_supply/hidpp_battery_0/type", "Battery\n");
+    writeFile(root / "sys/class/power_supply/hidpp_battery_0/scope", "Device\n");
+    EXPECT_FALSE(hasInternalBattery(linuxHostFacts({root.string(), "aarch64", "6.1"})));
+    writeFile(root / "sys/class/power_supply/BAT1/type", "Battery\n");
+    writeFile(root / "sys/class/power_supply/BAT1/scope", "System\n");
+    EXPECT_TRUE(hasInternalBattery(linuxHostFacts({root.string(), "aarch64", "6.1"})));
+
     fs::remove_all(root / "sys");
     const SystemFacts arm = linuxHostFacts({root.string(), "aarch64", "6.12"});
     EXPECT_EQ(sysctlInt32(arm, "hw.optional.arm64"), 1);
@@ -130,4 +141,13 @@ TEST(SystemFacts, StaleFactsFileIsNotAVirtualMac) {
     writeFile(factsPathForSocket(socket), encodeFactsFile(appleSiliconLaptop()));
     EXPECT_EQ(virtualMacFacts(socket), std::nullopt);  // nothing listens on the socket
     fs::remove_all(dir);
+}
+
+TEST(SystemFacts, AFIFOAtTheFactsPathIsRefusedAtOnce) {
+    test::TemporaryFolder folder;
+    const std::string socket = (folder.path() / "smc.sock").string();
+    ASSERT_TRUE(test::plantFIFO(factsPathForSocket(socket)));
+    std::optional<SystemFacts> facts = appleSiliconLaptop();
+    EXPECT_TRUE(test::returnsPromptlyBesideFIFO(factsPathForSocket(socket), [&] { facts = virtualMacFacts(socket); }));
+    EXPECT_EQ(facts, std::nullopt);
 }

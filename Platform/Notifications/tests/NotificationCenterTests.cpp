@@ -30,6 +30,7 @@ public:
     };
     std::vector<Call> calls;
     bool refuse = false;
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
 
 public slots:
     uint Notify(const QString& app, uint replacesId, const QString&, const QString& summary, const QString& body,
@@ -41,7 +42,7 @@ public slots:
         }
         return replacesId != 0 ? replacesId : ++lastId;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities() { return capabilities; }
     void CloseNotification(uint) {}
 
 private:
@@ -62,10 +63,10 @@ protected:
     }
 
     // Posts and waits for the server's answer.
-    std::optional<NotificationError> post(const std::string& identifier) {
+    std::optional<NotificationError> post(const std::string& identifier, const std::string& body = "Fans at 3,000 RPM.") {
         bool done = false;
         std::optional<NotificationError> result;
-        center.add({identifier, "Builder is spinning up your fans", "Fans at 3,000 RPM."},
+        center.add({identifier, "Builder is spinning up your fans", body},
                    [&](std::optional<NotificationError> error) {
                        result = std::move(error);
                        done = true;
@@ -115,6 +116,20 @@ TEST_F(NotificationCenterTest, PostsWithDefaultActionAndReplacesByIdentifier) {
     post("6F1C0A32-0000-4000-8000-000000000001");
     EXPECT_EQ(fake.calls[3].replacesId, 0u);
     EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"6F1C0A32-0000-4000-8000-000000000002", "default"}}));
+}
+
+// An application's name may hold "&" or "<": servers that read the body as markup get it
+// escaped, the others get it as it is.
+TEST_F(NotificationCenterTest, BodyIsEscapedForServersThatReadMarkup) {
+    const std::string body = "Fans at 3,000 RPM. R&D <b>Tools</b> accounts for 43% of the recent heat.";
+    post("A", body);
+    fake.capabilities << QStringLiteral("body-markup");
+    post("B", body);
+    ASSERT_EQ(fake.calls.size(), 2u);
+    EXPECT_EQ(fake.calls[0].body.toStdString(), body);
+    EXPECT_EQ(fake.calls[1].body.toStdString(),
+              "Fans at 3,000 RPM. R&amp;D &lt;b&gt;Tools&lt;/b&gt; accounts for 43% of the recent heat.");
+    EXPECT_EQ(fake.calls[1].summary, "Builder is spinning up your fans");
 }
 
 TEST_F(NotificationCenterTest, ReportsActionsOnlyFromTheServerForOurNotifications) {

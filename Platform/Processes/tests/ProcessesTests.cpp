@@ -97,3 +97,39 @@ TEST(ProcFS, ReadsThisProcess) {
     char buffer[4096];
     EXPECT_GT(procfs.pidPath(::getpid(), buffer, sizeof buffer), 0);
 }
+
+TEST(ProcFS, NamesTheProgramOfEveryProcess) {
+    fixtures::TempTree tree;
+    // Own process: the executable's link wins over what the process says of itself.
+    tree.link("proc/5/exe", "/usr/bin/dash");
+    tree.write("proc/5/stat", stat(5, "sh", 0, 0, 1));
+    tree.write("proc/5/cmdline", std::string("/bin/sh\0-c\0true\0", 16));
+    // A kernel thread: flags with PF_KTHREAD (0x200000), no link, an empty command line.
+    std::string kthread = stat(6, "kworker/0:1-events", 0, 0, 1);
+    kthread.replace(kthread.find("4194304"), 7, "2129984");
+    tree.write("proc/6/stat", kthread);
+    tree.write("proc/6/cmdline", "");
+    // Other users' processes, whose link cannot be read: an absolute first argument...
+    tree.write("proc/7/stat", stat(7, "sleep", 0, 0, 1));
+    tree.write("proc/7/cmdline", std::string("/bin/sleep\0" "30\0", 14));
+    // ... else the kernel's command name.
+    tree.write("proc/8/stat", stat(8, "sshd", 0, 0, 1));
+    tree.write("proc/8/cmdline", std::string("sshd: /usr/sbin/sshd -D\0", 24));
+    tree.write("proc/9/stat", stat(9, "zombie", 0, 0, 1));
+
+    const proc::ProcFS procfs(tree.path("proc"));
+    EXPECT_EQ(procfs.programPath(5), "/usr/bin/dash");
+    EXPECT_EQ(procfs.programPath(6), "kernel_task");
+    EXPECT_EQ(procfs.programPath(7), "/bin/sleep");
+    EXPECT_EQ(procfs.programPath(8), "sshd");
+    EXPECT_EQ(procfs.programPath(9), "zombie");
+    EXPECT_EQ(procfs.programPath(10), std::nullopt) << "gone";
+
+    proc::RUsageInfo info;
+    ASSERT_TRUE(procfs.pidRusage(6, info));
+    EXPECT_TRUE(info.isKernelThread);
+    EXPECT_EQ(info.command, "kworker/0:1-events");
+    ASSERT_TRUE(proc::parseStat(stat(7, "a) b (c", 1, 1, 1), 1, info));
+    EXPECT_EQ(info.command, "a) b (c");
+    EXPECT_FALSE(info.isKernelThread);
+}

@@ -1,14 +1,11 @@
 // Runs the built application's command-line modes against the virtual Mac.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <sstream>
 #include <vector>
 #include <string>
 
-#include <sys/wait.h>
-
+#include "Calvane/CalvaneApp/tests/AppRun.hpp"
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "CalvaneCore/SMCDump.hpp"
 #include "CalvaneCore/SMCSensorReader.hpp"
@@ -20,23 +17,11 @@ using namespace calvane;
 
 namespace {
 
-struct AppRun {
-    std::string out;
-    int status = -1;
-};
+using test::AppRun;
 
 // Runs the application with `arguments`, the SMC socket given through the environment.
 AppRun runApp(const std::string& socket, const std::string& arguments) {
-    const std::string command = "CALVANE_SMC_SOCKET='" + socket + "' '" CALVANE_APP_PROGRAM "' " + arguments;
-    AppRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return test::runApp(CALVANE_APP_PROGRAM, socket, arguments);
 }
 
 }  // namespace

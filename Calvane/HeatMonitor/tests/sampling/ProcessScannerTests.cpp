@@ -63,6 +63,7 @@ TEST(ProcessScanner, ReadsCountersAndGPUTime) {
     EXPECT_NEAR(static_cast<double>(p.cpuNanoseconds), 50.0 * tick(), 3);
     EXPECT_EQ(p.energyNanojoules, std::nullopt) << "Linux counts no energy per process";
     EXPECT_EQ(p.gpuNanoseconds, 900u);
+    EXPECT_EQ(p.command, "my) app (x") << "the program's name, which exec changes";
     EXPECT_EQ(snapshot.processes.at(1).gpuNanoseconds, 0u);
     EXPECT_EQ(f.runs, 0) << "no unreadable process: no listing";
 }
@@ -78,6 +79,7 @@ TEST(ProcessScanner, CountsUnreadableProcessesFromListingsAtMostEvery10Seconds) 
     ASSERT_TRUE(s.processes.count(500));
     EXPECT_EQ(s.processes.at(500).cpuNanoseconds, 2'000'000'000u);
     EXPECT_EQ(s.processes.at(500).startTime, fnv1a64("worker"));
+    EXPECT_EQ(s.processes.at(500).command, "worker");
     EXPECT_EQ(s.processes.at(500).gpuNanoseconds, 77u);
     EXPECT_EQ(s.processes.at(1).startTime, 5 * tick()) << "a readable process is never taken from the listing";
     EXPECT_EQ(scanner.listedCommand(501), "helper");

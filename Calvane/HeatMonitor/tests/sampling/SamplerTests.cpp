@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "Calvane/HeatMonitor/Sampler.hpp"
 #include "CalvaneCore/SystemProcesses.hpp"
 #include "CalvaneCore/tests/SMCTestSupport.hpp"
+#include "Platform/Dispatch/Semaphore.hpp"
+#include "Platform/Dispatch/SystemDispatch.hpp"
 #include "Platform/Dispatch/VirtualDispatch.hpp"
 
 using namespace calvane;
@@ -31,7 +39,7 @@ public:
 class FakeResolver : public SourceLookup {
 public:
     std::set<int32_t> lastPrune;
-    ResolvedProcess resolve(int32_t pid, uint64_t, const std::optional<std::string>&) override {
+    ResolvedProcess resolve(int32_t pid, uint64_t, const std::string&, const std::optional<std::string>&) override {
         if (pid == 0) return {HeatSource{std::string(SystemProcesses::kernelTaskKey), "kernel_task", {}, true}, "kernel_task"};
         const std::string name = "app" + std::to_string(pid);
         return {HeatSource{"com.example." + name, name, {}, false}, name};
@@ -115,6 +123,20 @@ TEST(Sampler, SensorStatusFollowsTheSMC) {
     fanless.sampler->start(5);
     fanless.dispatch.runPending();
     EXPECT_EQ(fanless.measurements.at(0).sensors, SensorStatus::noFans);
+}
+
+TEST(Sampler, TemperaturesMissingAtFirstAreFoundLater) {
+    auto smc = oneFan(1500);
+    smc->set("Tp01", flt(-40));  // the temperature keys fail during the first samples
+    Fixture f(smc);
+    f.sampler->start(5);
+    f.dispatch.runPending();
+    f.dispatch.advance(10);
+    smc->set("Tp01", flt(52));
+    f.dispatch.advance(45);
+    EXPECT_FALSE(f.measurements.back().temperatures.cpu) << "the quick tries are spent";
+    f.dispatch.advance(20);
+    EXPECT_EQ(f.measurements.back().temperatures.cpu, 52) << "tried again a minute after the last try";
 }
 
 TEST(Sampler, IntervalChangesAndResumeSampleAtOnce) {
@@ -209,4 +231,34 @@ TEST(Sampler, ReleasedSamplerStopsTicking) {
     f->dispatch.advance(5);
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(f->measurements.size(), 1u);
+}
+
+TEST(Sampler, SamplesOnAUtilityThreadWhoseWakeUpsMayComeWithinTheLeeway) {
+    auto main = std::make_shared<dispatch::AsioMainQueue>();
+    dispatch::SystemDispatch dispatch(main);
+    SamplerReaders readers;
+    readers.now = [] { return Date{0}; };
+    readers.uptime = [&] { return dispatch.now(); };
+    const auto niceness = [] {
+        errno = 0;
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    };
+    std::mutex mutex;
+    std::vector<std::pair<int, long>> seen;  // niceness and timer slack at each sample
+    dispatch::Semaphore third;
+    auto sampler = Sampler::make(
+        dispatch, readers,
+        [&](const Measurement&) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(niceness(), static_cast<long>(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)));
+            if (seen.size() == 3) third.signal();
+        },
+        [](const FanEvent&) {});
+    sampler->start(0.1);  // a leeway of 10 ms
+    ASSERT_TRUE(third.wait(10));
+    sampler->stop();
+    sampler->queue()->sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen[2].first, std::min(niceness() + dispatch::SystemDispatch::utilityNiceness, 19));
+    EXPECT_EQ(seen[2].second, 10'000'000);
 }

@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "Calvane/HeatMonitor/SourceResolver.hpp"
+#include "Platform/Files/SmallFiles.hpp"
 #include "Platform/Files/tests/TempTree.hpp"
 
 using namespace calvane;
@@ -65,7 +75,7 @@ TEST(SourceResolver, ApplicationsBundlesGroupsAndTools) {
         {17, std::nullopt, {"system:Process 17", "Process 17", std::nullopt, true}, "Process 17"},
     };
     for (const auto& c : cases) {
-        const auto [source, name] = resolver.resolve(c.pid, 1, c.command);
+        const auto [source, name] = resolver.resolve(c.pid, 1, "", c.command);
         EXPECT_EQ(source, c.source) << c.pid;
         EXPECT_EQ(name, c.name) << c.pid;
     }
@@ -74,9 +84,9 @@ TEST(SourceResolver, ApplicationsBundlesGroupsAndTools) {
 TEST(SourceResolver, TheResponsibleApplicationWins) {
     Fixture f;
     auto resolver = f.resolver({{12, 10}, {13, 99}, {14, 0}});
-    EXPECT_EQ(resolver.resolve(12, 1, std::nullopt).first.key, "com.example.Foo");
-    EXPECT_EQ(resolver.resolve(13, 1, std::nullopt).first.key, "system:worker") << "a responsible process that is no application";
-    EXPECT_EQ(resolver.resolve(14, 1, std::nullopt).first.key, "com.example.Bare");
+    EXPECT_EQ(resolver.resolve(12, 1, "", std::nullopt).first.key, "com.example.Foo");
+    EXPECT_EQ(resolver.resolve(13, 1, "", std::nullopt).first.key, "system:worker") << "a responsible process that is no application";
+    EXPECT_EQ(resolver.resolve(14, 1, "", std::nullopt).first.key, "com.example.Bare");
     // On this system the responsibility function does not exist.
     EXPECT_FALSE(responsiblePID());
 }
@@ -84,14 +94,14 @@ TEST(SourceResolver, TheResponsibleApplicationWins) {
 TEST(SourceResolver, CachesByPidAndStartTime) {
     Fixture f;
     auto resolver = f.resolver();
-    EXPECT_EQ(resolver.resolve(12, 100, std::nullopt).first.key, "tool:node");
+    EXPECT_EQ(resolver.resolve(12, 100, "", std::nullopt).first.key, "tool:node");
     // The process id is reused by another program: the same start time still answers the
     // cached entry, a new start time resolves again and replaces it.
     f.tree.remove("proc/12");
     f.tree.link("proc/12/exe", f.apps + "/Foo.app/Contents/MacOS/Foo");
-    EXPECT_EQ(resolver.resolve(12, 100, std::nullopt).first.key, "tool:node");
-    EXPECT_EQ(resolver.resolve(12, 200, std::nullopt).first.key, "com.example.Foo");
-    EXPECT_EQ(resolver.cache.at(12), (SourceResolver::Entry{200, {"com.example.Foo", "Foo Display", f.apps + "/Foo.app", false}, "Foo Display"}));
+    EXPECT_EQ(resolver.resolve(12, 100, "", std::nullopt).first.key, "tool:node");
+    EXPECT_EQ(resolver.resolve(12, 200, "", std::nullopt).first.key, "com.example.Foo");
+    EXPECT_EQ(resolver.cache.at(12), (SourceResolver::Entry{200, {"com.example.Foo", "Foo Display", f.apps + "/Foo.app", false}, "Foo Display", ""}));
     EXPECT_EQ(resolver.cache.size(), 1u);
 }
 
@@ -100,4 +110,107 @@ TEST(SourceResolver, BundleSources) {
     EXPECT_EQ(SourceResolver::source(f.apps + "/Outer.app/")->bundlePath, f.apps + "/Outer.app");
     EXPECT_EQ(SourceResolver::source(f.apps + "/NoID.app"), std::nullopt);
     EXPECT_EQ(SourceResolver::source(f.apps + "/Missing.app"), std::nullopt);
+}
+
+namespace {
+
+// A child process running `argv`, its standard input a pipe that the test writes to;
+// killed at the end.
+struct Child {
+    pid_t pid = -1;
+    int input = -1;
+
+    explicit Child(std::vector<std::string> arguments) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        std::vector<char*> argv;
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[0]);
+        input = fds[1];
+    }
+    ~Child() {
+        if (input >= 0) ::close(input);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Waits up to 5 s for the process's program name to become `name`; its record then.
+std::optional<proc::RUsageInfo> waitForProgram(const proc::ProcFS& procfs, pid_t pid, const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+        proc::RUsageInfo info;
+        if (procfs.pidRusage(pid, info) && info.command == name) return info;
+        ::usleep(10'000);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(SourceResolver, KernelThreadsAreTheKernelsWork) {
+    const proc::ProcFS procfs;
+    std::vector<int32_t> pids(static_cast<std::size_t>(std::max(procfs.listAllPIDs(nullptr, 0), 0)) + 64);
+    pids.resize(static_cast<std::size_t>(std::max(procfs.listAllPIDs(pids.data(), static_cast<int>(pids.size() * 4)), 0)));
+    SourceResolver resolver(procfs, {});
+    int checked = 0;
+    for (const int32_t pid : pids) {
+        proc::RUsageInfo info;
+        if (!procfs.pidRusage(pid, info) || !info.isKernelThread) continue;
+        const auto [source, name] = resolver.resolve(pid, info.startAbsoluteTime, info.command, std::nullopt);
+        EXPECT_EQ(source, (HeatSource{"system:kernel_task", "kernel_task", std::nullopt, true})) << info.command;
+        EXPECT_EQ(name, "kernel_task");
+        if (++checked == 5) break;
+    }
+    if (checked == 0) GTEST_SKIP() << "no kernel thread is visible here";
+}
+
+TEST(SourceResolver, AnotherUsersToolResolvesAsForItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a process of another user";
+    Child sleeper({"/bin/sleep", "30"});
+    ASSERT_GT(sleeper.pid, 0);
+    ASSERT_TRUE(waitForProgram(proc::ProcFS(), sleeper.pid, "sleep"));
+    // Resolved by a process of the user nobody, which cannot read root's executable links.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        if (::access(("/proc/" + std::to_string(sleeper.pid) + "/exe").c_str(), F_OK) == 0 &&
+            files::readLink("/proc/" + std::to_string(sleeper.pid) + "/exe"))
+            ::_exit(4);  // the link reads: nothing to show
+        SourceResolver resolver(proc::ProcFS(), {});
+        const auto [source, name] = resolver.resolve(sleeper.pid, 1, "sleep", std::nullopt);
+        ::_exit(source == HeatSource{"tool:sleep", "sleep", std::nullopt, false} && name == "sleep" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "root's executable links are readable to nobody here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SourceResolver, AProgramReplacedByExecResolvesAgain) {
+    Child shell({"/bin/sh", "-c", "read line; exec /bin/sleep 30"});
+    ASSERT_GT(shell.pid, 0);
+    const proc::ProcFS procfs;
+    SourceResolver resolver(procfs, {});
+    const auto before = waitForProgram(procfs, shell.pid, "sh");
+    ASSERT_TRUE(before);
+    const auto shellSource = resolver.resolve(shell.pid, before->startAbsoluteTime, before->command, std::nullopt).first;
+    EXPECT_TRUE(shellSource.key == "tool:dash" || shellSource.key == "tool:bash") << shellSource.key;
+
+    ASSERT_EQ(::write(shell.input, "go\n", 3), 3);
+    const auto after = waitForProgram(procfs, shell.pid, "sleep");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->startAbsoluteTime, before->startAbsoluteTime) << "exec keeps the start time";
+    const auto [source, name] = resolver.resolve(shell.pid, after->startAbsoluteTime, after->command, std::nullopt);
+    EXPECT_EQ(source.key, "tool:sleep");
+    EXPECT_EQ(name, "sleep");
 }

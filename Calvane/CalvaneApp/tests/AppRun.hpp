@@ -1,0 +1,36 @@
+// For tests: runs the built application with arguments and an SMC socket, capturing what it
+// prints, its exit status and how long it took.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace calvane::test {
+
+struct AppRun {
+    std::string out;
+    int status = -1;
+    double seconds = 0;
+};
+
+// Runs `program` with `arguments` (shell words), the SMC socket given through the environment.
+inline AppRun runApp(const std::string& program, const std::string& socket, const std::string& arguments) {
+    const std::string command = "CALVANE_SMC_SOCKET='" + socket + "' '" + program + "' " + arguments;
+    AppRun run;
+    const auto start = std::chrono::steady_clock::now();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+}  // namespace calvane::test

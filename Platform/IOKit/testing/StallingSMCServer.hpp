@@ -1,0 +1,99 @@
+// A hostile SMC for tests: it takes connections and requests but answers each request
+// one byte at a time at `pace` (a slow-loris server), or never when `pace` is zero (a
+// silent server). Listens on a private socket and points CALVANE_SMC_SOCKET at it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Platform/IOKit/testing/FakeSMCServer.hpp"
+
+namespace calvane::test {
+
+class StallingSMCServer {
+public:
+    explicit StallingSMCServer(std::chrono::milliseconds pace) : pace_(pace) {
+        char pattern[] = "/tmp/calvane-stallsmc-XXXXXX";
+        directory_ = ::mkdtemp(pattern);
+        ::chmod(directory_.c_str(), 0755);
+        path_ = directory_ + "/smc.sock";
+        ::setenv("CALVANE_SMC_SOCKET", path_.c_str(), 1);
+        listener_ = listenForTests(path_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StallingSMCServer() {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+        ::unsetenv("CALVANE_SMC_SOCKET");
+        std::filesystem::remove_all(directory_);
+    }
+    StallingSMCServer(const StallingSMCServer&) = delete;
+    StallingSMCServer& operator=(const StallingSMCServer&) = delete;
+
+    const std::string& path() const { return path_; }
+    int connections() const { return connections_; }
+
+private:
+    struct Client {
+        int fd;
+        std::size_t owed = 0;  // reply bytes still to dribble out
+        std::chrono::steady_clock::time_point next{};
+    };
+
+    void serve() {
+        std::vector<Client> clients;
+        while (!stopping_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 5);
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    clients.push_back({fd});
+                    ++connections_;
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                Client& c = clients[i];
+                bool open = true;
+                if (fds.size() > i + 1 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    char buffer[512];
+                    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n <= 0) open = false;
+                    else if (pace_.count() > 0) c.owed += static_cast<std::size_t>(n);  // 80 back per 80 in
+                }
+                if (open && c.owed > 0 && now >= c.next) {
+                    const char byte = 0;
+                    if (::send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) --c.owed;
+                    c.next = now + pace_;
+                }
+                if (!open) {
+                    ::close(c.fd);
+                    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i--));
+                }
+            }
+        }
+        for (const auto& c : clients) ::close(c.fd);
+    }
+
+    std::chrono::milliseconds pace_;
+    std::string directory_, path_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+}  // namespace calvane::test

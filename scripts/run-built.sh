@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs Calvane from a built tree: scripts/run-built.sh BUILD_DIR [ARGUMENTS...]. Without
+# arguments it runs `Calvane --dump`; other arguments go to Calvane as they are. When no
+# SMC answers on CALVANE_SMC_SOCKET (default /run/calvane/smc.sock), the virtual Mac is
+# started there with the Apple-silicon laptop profile for the run and stopped afterwards;
+# when it cannot start, the script says so (the virtual Mac's own line gives the reason)
+# and exits with 1. SIGTERM and SIGINT stop both programs; the script waits for them and
+# exits with 143 or 130.
+set -euo pipefail
+build=${1:?usage: run-built.sh BUILD_DIR [ARGUMENTS...]}
+shift
+
+app="$build/Calvane.app/Contents/MacOS/Calvane"
+export CALVANE_SMC_SOCKET=${CALVANE_SMC_SOCKET:-/run/calvane/smc.sock}
+virtual_mac=""
+app_pid=""
+stop_virtual_mac() {
+  if [ -n "$virtual_mac" ]; then
+    kill "$virtual_mac" 2>/dev/null || true
+    wait "$virtual_mac" 2>/dev/null || true
+    virtual_mac=""
+  fi
+}
+# A signal to the script stops Calvane and the virtual Mac and waits for both.
+on_signal() {
+  trap - TERM INT
+  if [ -n "$app_pid" ]; then
+    kill -TERM "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  stop_virtual_mac
+  exit "$1"
+}
+trap stop_virtual_mac EXIT
+trap 'on_signal 143' TERM
+trap 'on_signal 130' INT
+
+if ! "$app" --smc-keys >/dev/null 2>&1; then
+  mkdir -p "$(dirname "$CALVANE_SMC_SOCKET")"
+  "$build/VirtualMac/calvane-virtual-mac" --profile laptop --socket "$CALVANE_SMC_SOCKET" >&2 &
+  virtual_mac=$!
+  for _ in $(seq 100); do
+    [ -e "$CALVANE_SMC_SOCKET.facts" ] && break
+    if ! kill -0 "$virtual_mac" 2>/dev/null; then
+      status=0
+      wait "$virtual_mac" || status=$?
+      virtual_mac=""
+      echo "run: the virtual Mac did not start on $CALVANE_SMC_SOCKET (exit status $status; its reason is above)" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  if [ ! -e "$CALVANE_SMC_SOCKET.facts" ]; then
+    echo "run: the virtual Mac did not get ready on $CALVANE_SMC_SOCKET within 5 seconds" >&2
+    exit 1
+  fi
+fi
+
+if [ $# -eq 0 ]; then
+  set -- --dump
+fi
+status=0
+"$app" "$@" &
+app_pid=$!
+wait "$app_pid" || status=$?
+app_pid=""
+exit $status
