@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs Calvane from a built tree: scripts/run-built.sh BUILD_DIR [ARGUMENTS...]. Without
-# arguments it runs `Calvane --dump`; other arguments go to Calvane as they are. When no
+# arguments: for a user other than root with a display, the tray application in the
+# foreground; otherwise `Calvane --dump`, then the tray application for about 15 seconds
+# on a private X server (scripts/run-panel.sh), the panel saved as BUILD_DIR/calvane-panel.png.
+# Other arguments go to Calvane as they are. When no
 # SMC answers on CALVANE_SMC_SOCKET (default /run/calvane/smc.sock), the virtual Mac is
 # started there with the Apple-silicon laptop profile for the run and stopped afterwards;
 # when it cannot start, the script says so (the virtual Mac's own line gives the reason)
@@ -56,12 +59,25 @@ if ! "$app" --smc-keys >/dev/null 2>&1; then
   fi
 fi
 
-if [ $# -eq 0 ]; then
-  set -- --dump
-fi
+# Runs one program in the background, so that a signal to the script reaches it.
+run_program() {
+  local status=0
+  "$@" &
+  app_pid=$!
+  wait "$app_pid" || status=$?
+  app_pid=""
+  return $status
+}
+
 status=0
-"$app" "$@" &
-app_pid=$!
-wait "$app_pid" || status=$?
-app_pid=""
+if [ $# -gt 0 ]; then
+  run_program "$app" "$@" || status=$?
+elif [ "$(id -u)" -ne 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  run_program "$app" || status=$?
+else
+  run_program "$app" --dump || status=$?
+  panel=0
+  run_program bash "$(dirname "$0")/run-panel.sh" "$build" || panel=$?
+  [ "$status" -ne 0 ] || status=$panel
+fi
 exit $status

@@ -2,6 +2,7 @@
 // identifier of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -54,12 +55,28 @@ struct Stub {
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        // Until its executable is the stub (exec has happened).
-        for (int i = 0; i < 200; ++i) {
-            std::error_code error;
-            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string() == all[0]) break;
+        // Until its executable is the stub (exec has happened) and, when it is to ignore
+        // SIGTERM, it does.
+        const bool ignoring = std::find(arguments.begin(), arguments.end(), "ignore-term") != arguments.end();
+        for (int i = 0; i < 1000 && !ready(all[0], ignoring); ++i) std::this_thread::sleep_for(5ms);
+    }
+    bool ready(const std::string& program, bool ignoring) const {
+        std::error_code error;
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (std::filesystem::read_symlink(proc + "/exe", error).string() != program) return false;
+        if (!ignoring) return true;
+        std::ifstream status(proc + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return false;
+    }
+    // Whether it ends within `limit` (reaping it).
+    bool endsWithin(std::chrono::milliseconds limit) {
+        for (auto end = std::chrono::steady_clock::now() + limit; !ended();) {
+            if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(5ms);
         }
+        return true;
     }
     // Whether it has ended (reaping it).
     bool ended() {
@@ -176,8 +193,8 @@ TEST(AppLocation, TranslocatedOlderCopiesAreReplaced) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     reaping = false;
     reaper.join();
-    EXPECT_TRUE(polite.ended());
-    EXPECT_TRUE(stubborn.ended());
+    EXPECT_TRUE(polite.endsWithin(2s));
+    EXPECT_TRUE(stubborn.endsWithin(2s));  // killed: the kernel ends it soon after
     EXPECT_GE(elapsed, 1900ms);  // the stubborn one was given its 20 checks
     EXPECT_LT(elapsed, 5s);
 }

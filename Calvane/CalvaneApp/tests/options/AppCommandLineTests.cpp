@@ -5,7 +5,7 @@
 #include <vector>
 #include <string>
 
-#include "Calvane/CalvaneApp/tests/AppRun.hpp"
+#include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "CalvaneCore/SMCDump.hpp"
 #include "CalvaneCore/SMCSensorReader.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "Calvane/CalvaneApp/tests/AppRun.hpp"
+#include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/IOKit/testing/StallingSMCServer.hpp"
 
