@@ -6,9 +6,12 @@
 #include <iostream>
 
 #include <QPointer>
+#include <QTabWidget>
 
 #include "Calvane/CalvaneApp/SettingsWindow.hpp"
 #include "Calvane/CalvaneApp/StatusBarController.hpp"
+#include "Calvane/FanControl/FanControl.hpp"
+#include "Calvane/FanControlViews/FanControlSettings.hpp"
 #include "Calvane/HeatMonitor/LocaleGrouping.hpp"
 #include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
@@ -28,6 +31,14 @@ AppServices AppServices::forThisProcess(dispatch::Dispatch& dispatch) {
     services.sessionBus = QDBusConnection::sessionBus();
     services.grouping = localeDigitGrouping();
     services.guard = LocationGuard::forThisProcess();
+    services.makeFanControl = [&dispatch, defaults = services.defaults, power = services.power] {
+        auto fanServices = FanControlServices::forThisProcess(dispatch, defaults, true, power);
+        // A root daemon is registered only from a location known to be writable and settled.
+        fanServices.isTranslocatedOrReadOnly = [](const std::string& path) {
+            return isTranslocatedReadOnlyOrUnknown(path);
+        };
+        return std::make_unique<FanControl>(std::move(fanServices));
+    };
     services.exit = [](int status) {
         std::cout.flush();
         std::fflush(nullptr);
@@ -35,6 +46,27 @@ AppServices AppServices::forThisProcess(dispatch::Dispatch& dispatch) {
     };
     return services;
 }
+
+namespace {
+
+// The settings' tabs: Fan Control whenever fan control is offered.
+QWidget* makeSettingsTabs(FanControl& fanControl) {
+    auto* tabs = new QTabWidget;
+    auto* section = new FanControlSettings(fanControl);
+    const auto place = [tabs, section, &fanControl] {
+        const bool offered = fanControl.setup().value != FanControl::Setup::unavailable;
+        const int index = tabs->indexOf(section);
+        if (offered && index < 0) tabs->addTab(section, QStringLiteral("Fan Control"));
+        if (!offered && index >= 0) tabs->removeTab(index);
+    };
+    section->setParent(tabs);
+    section->hide();
+    QObject::connect(&fanControl, &FanControl::setupChanged, tabs, place);
+    place();
+    return tabs;
+}
+
+}  // namespace
 
 AppDelegate::AppDelegate(AppServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     settings_ = std::make_unique<CalvaneSettings>(services_.defaults);
@@ -49,6 +81,7 @@ AppDelegate::AppDelegate(AppServices services, QObject* parent) : QObject(parent
         monitorServices.notify = notificationPoster(*notificationCenter_);
     }
     monitor_ = std::make_unique<HeatMonitor>(*settings_, services_.eventsURL, std::move(monitorServices));
+    if (services_.makeFanControl) fanControl_ = services_.makeFanControl();
     QPointer<AppDelegate> weak(this);
     setTerminationHandler([weak] {
         if (weak) weak->terminate();
@@ -84,7 +117,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     offerMoveToApplications(services_.guard, services_.runAlert);
     if (terminating_) return;
     QPointer<AppDelegate> weak(this);
-    statusBar_ = std::make_unique<StatusBarController>(*monitor_, fanControl_, [weak] {
+    statusBar_ = std::make_unique<StatusBarController>(*monitor_, fanControl_.get(), [weak] {
         if (weak) weak->showSettings();
     });
     if (services_.bundleIdentifier && notificationCenter_) {
@@ -104,13 +137,18 @@ void AppDelegate::terminate() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // Automatic again before the process ends, waiting at most a second for the daemon.
+    if (fanControl_) fanControl_->shutdown();
     if (services_.shutdownFanControl) services_.shutdownFanControl();
     // Gives a running spin-up its end and stores it before the sampler stops.
     monitor_->stopAndWait();
 }
 
 void AppDelegate::showSettings() {
-    if (!settingsWindow_) settingsWindow_ = std::make_unique<SettingsWindow>();
+    if (!settingsWindow_) {
+        settingsWindow_ = std::make_unique<SettingsWindow>();
+        if (fanControl_) settingsWindow_->setContent(makeSettingsTabs(*fanControl_));
+    }
     settingsWindow_->present();
 }
 
