@@ -99,7 +99,10 @@ private:
 class HeldMainDispatch : public dispatch::Dispatch {
 public:
     explicit HeldMainDispatch(dispatch::VirtualDispatch& inner) : inner_(inner) {}
-    std::shared_ptr<dispatch::Queue> makeQueue(std::string label) override { return inner_.makeQueue(std::move(label)); }
+    using dispatch::Dispatch::makeQueue;
+    std::shared_ptr<dispatch::Queue> makeQueue(std::string label, dispatch::QualityOfService qos) override {
+        return inner_.makeQueue(std::move(label), qos);
+    }
     std::shared_ptr<dispatch::Queue> mainQueue() override { return main; }
     std::shared_ptr<dispatch::TimerSource> makeTimer(std::shared_ptr<dispatch::Queue> queue) override {
         return inner_.makeTimer(std::move(queue));
