@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "CalvaneHelper/SMCConnection.hpp"
 #include "CalvaneHelper/tests/KeyTableSMC.hpp"
 
@@ -39,6 +42,8 @@ TEST(SMCConnection, ATransportFailureDoesNotMarkAKeyMissing) {
     smc.dropping = true;
     EXPECT_FALSE(connection->readValue("FNum"));
     smc.dropping = false;
+    // The user client waits a second after a broken call before it connects again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(connection->readValue("FNum"), 2);
 }
 
