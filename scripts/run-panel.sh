@@ -51,6 +51,13 @@ icon=""
 for _ in $(seq 150); do
   icon=$(windows | awk '$3 > 1 && $3 <= 40 && $4 <= 40' | head -n1)
   [ -n "$icon" ] && break
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    status=0
+    wait "$app_pid" || status=$?
+    # Status 0 here: an earlier copy of this user runs from an ordinary place and stays.
+    echo "run: Calvane ended with status $status before its status item appeared" >&2
+    exit 1
+  fi
   sleep 0.1
 done
 if [ -z "$icon" ]; then
