@@ -14,9 +14,11 @@
 #include "Calvane/CalvaneApp/AppDelegate.hpp"
 #include "Calvane/CalvaneApp/DeveloperOptions.hpp"
 #include "Calvane/CalvaneApp/DisplayCheck.hpp"
+#include "Calvane/CalvaneApp/PanelModeApplication.hpp"
 #include "Calvane/Controls/Fonts.hpp"
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
 #include "Platform/Power/Logind/LogindSleepWatcher.hpp"
+#include "Calvane/DeveloperModes/PanelModes.hpp"
 #include "Calvane/DeveloperModes/RunDump.hpp"
 #include "Calvane/DeveloperModes/SMCKeyDump.hpp"
 
@@ -64,13 +66,20 @@ int runApplication(int argc, char** argv) {
 int runDeveloperModeOrApp(int argc, char** argv) {
     const Arguments arguments(argv, argv + argc);
     // The modes this build has; the others are not recognised yet.
-    const std::set<DeveloperRow> available{DeveloperRow::smcKeys, DeveloperRow::dump};
+    const std::set<DeveloperRow> available{DeveloperRow::snapshot, DeveloperRow::checkSizing, DeveloperRow::smcKeys,
+                                           DeveloperRow::dump};
     const auto mode = selectDeveloperMode(arguments, available);
     if (!mode) return runApplication(argc, argv);
     return std::visit(
         [&](const auto& m) -> int {
             using Mode = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<Mode, SMCKeysMode>) {
+            if constexpr (std::is_same_v<Mode, SnapshotMode>) {
+                const auto application = preparePanelModeApplication(argc, argv);
+                return writePanelSnapshot(m.path, m.dark, m.expand, m.intel, m.desktop) ? 0 : 1;
+            } else if constexpr (std::is_same_v<Mode, CheckSizingMode>) {
+                const auto application = preparePanelModeApplication(argc, argv);
+                return checkSizing();
+            } else if constexpr (std::is_same_v<Mode, SMCKeysMode>) {
                 return dumpSMCKeys();
             } else if constexpr (std::is_same_v<Mode, DumpMode>) {
                 return runAsynchronousMode(argc, argv, [seconds = m.seconds](std::function<void(int)> done) {

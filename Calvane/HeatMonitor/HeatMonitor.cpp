@@ -286,6 +286,14 @@ void HeatMonitor::setTemperatures(TemperatureReading temperatures) {
     if (replace(temperatures_, temperatures)) emit temperaturesChanged();
 }
 
+void HeatMonitor::setPower(PowerReading power) {
+    if (replace(power_, power)) emit powerChanged();
+}
+
+void HeatMonitor::setGpuUtilization(std::optional<double> gpuUtilization) {
+    if (replace(gpuUtilization_, gpuUtilization)) emit gpuUtilizationChanged();
+}
+
 void HeatMonitor::setApps(std::vector<AppHeat> apps) {
     if (replace(apps_, std::move(apps))) emit appsChanged();
 }
@@ -296,6 +304,10 @@ void HeatMonitor::setHistory(std::vector<History::Point> history) {
 
 void HeatMonitor::setEvents(std::vector<FanEvent> events) {
     if (replace(events_, std::move(events))) emit eventsChanged();
+}
+
+void HeatMonitor::setHasMeasured(bool hasMeasured) {
+    if (replace(hasMeasured_, hasMeasured)) emit hasMeasuredChanged(hasMeasured);
 }
 
 }  // namespace calvane

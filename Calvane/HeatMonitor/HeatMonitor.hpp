@@ -122,9 +122,12 @@ public:
     // Set directly by the developer modes' demonstration monitors.
     void setFans(std::vector<FanReading> fans);
     void setTemperatures(TemperatureReading temperatures);
+    void setPower(PowerReading power);
+    void setGpuUtilization(std::optional<double> gpuUtilization);
     void setApps(std::vector<AppHeat> apps);
     void setHistory(std::vector<History::Point> history);
     void setEvents(std::vector<FanEvent> events);
+    void setHasMeasured(bool hasMeasured);
 
     // MARK: Plain state
     CalvaneSettings& settings() const { return settings_; }

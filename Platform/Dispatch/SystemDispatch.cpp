@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <asio.hpp>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,15 @@
 #include <thread>
 
 namespace calvane::dispatch {
+
+namespace {
+// Latency-critical activities held now.
+std::atomic<int> noCoalescing{0};
+}  // namespace
+
+SystemDispatch::NoTimerCoalescing::NoTimerCoalescing() { ++noCoalescing; }
+SystemDispatch::NoTimerCoalescing::~NoTimerCoalescing() { --noCoalescing; }
+bool SystemDispatch::coalescesTimers() { return noCoalescing.load() == 0; }
 
 namespace detail {
 
@@ -51,8 +61,11 @@ struct AsioLoop {
 
     void updateSlack() {
         if (!managesSlack || delayed.empty()) return;
-        unsigned long slack = ULONG_MAX;
-        for (const auto& entry : delayed) slack = std::min(slack, std::max(entry.slack, defaultSlack));
+        unsigned long slack = defaultSlack;
+        if (SystemDispatch::coalescesTimers()) {
+            slack = ULONG_MAX;
+            for (const auto& entry : delayed) slack = std::min(slack, std::max(entry.slack, defaultSlack));
+        }
         if (slack == currentSlack) return;
         if (::prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0) == 0) currentSlack = slack;
     }

@@ -60,6 +60,18 @@ public:
     std::shared_ptr<Queue> makeQueue(std::string label, QualityOfService qos) override;
 
     static constexpr int utilityNiceness = 5;
+
+    // A latency-critical activity: while one exists, queue threads keep the timer slack they
+    // started with instead of taking their timers' leeway, so no timer is coalesced.
+    class NoTimerCoalescing {
+    public:
+        NoTimerCoalescing();
+        ~NoTimerCoalescing();
+        NoTimerCoalescing(const NoTimerCoalescing&) = delete;
+        NoTimerCoalescing& operator=(const NoTimerCoalescing&) = delete;
+    };
+    static bool coalescesTimers();
+
     std::shared_ptr<Queue> mainQueue() override;
     std::shared_ptr<TimerSource> makeTimer(std::shared_ptr<Queue> queue) override;
     std::shared_ptr<SignalSource> makeSignalSource(int signal, std::shared_ptr<Queue> queue) override;

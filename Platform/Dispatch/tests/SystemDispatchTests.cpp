@@ -302,22 +302,26 @@ TEST_F(SystemDispatchTest, UtilityQueuesRunNicerAndTimersHandTheirLeewayToTheKer
     EXPECT_EQ(utility->sync(niceness), std::min(own + SystemDispatch::utilityNiceness, 19));
     EXPECT_EQ(plain->sync(niceness), own);
 
-    // The second firing of a timer with a 20 ms leeway waited with a 20 ms slack.
+    // The slack the second firing of a timer with a 20 ms leeway waited with.
     Semaphore fired;
     std::atomic<int> firings{0};
     std::atomic<long> seen{0};
-    auto timer = dispatch.makeTimer(utility);
-    timer->setEventHandler([&] {
-        if (++firings == 2) {
-            seen = slack();
-            fired.signal();
-        }
-    });
-    timer->schedule(0, 0.05, 0.02);
-    timer->activate();
-    ASSERT_TRUE(fired.wait(patience));
-    timer->cancel();
-    EXPECT_EQ(seen.load(), 20'000'000);
+    const auto secondFiringSlack = [&] {
+        firings = 0;
+        auto timer = dispatch.makeTimer(utility);
+        timer->setEventHandler([&] {
+            if (++firings == 2) {
+                seen = slack();
+                fired.signal();
+            }
+        });
+        timer->schedule(0, 0.05, 0.02);
+        timer->activate();
+        EXPECT_TRUE(fired.wait(patience));
+        timer->cancel();
+        return seen.load();
+    };
+    EXPECT_EQ(secondFiringSlack(), 20'000'000);
     // Plain delayed work waits with the thread's default slack again.
     std::atomic<long> later{0};
     utility->asyncAfter(0.2, [&] {  // after the cancelled timer's last wait has ended
@@ -326,4 +330,12 @@ TEST_F(SystemDispatchTest, UtilityQueuesRunNicerAndTimersHandTheirLeewayToTheKer
     });
     ASSERT_TRUE(fired.wait(patience));
     EXPECT_EQ(later.load(), ownSlack);
+
+    // Within a latency-critical activity the same timer waits with the thread's own slack.
+    {
+        const SystemDispatch::NoTimerCoalescing activity;
+        EXPECT_FALSE(SystemDispatch::coalescesTimers());
+        EXPECT_EQ(secondFiringSlack(), ownSlack);
+    }
+    EXPECT_TRUE(SystemDispatch::coalescesTimers());
 }

@@ -1,5 +1,5 @@
-// For tests: runs the built application with arguments and an SMC socket, capturing what it
-// prints, its exit status and how long it took.
+// For tests: runs the built application (or any command line), capturing what it prints,
+// its exit status and how long it took.
 #pragma once
 
 #include <array>
@@ -17,9 +17,8 @@ struct AppRun {
     double seconds = 0;
 };
 
-// Runs `program` with `arguments` (shell words), the SMC socket given through the environment.
-inline AppRun runApp(const std::string& program, const std::string& socket, const std::string& arguments) {
-    const std::string command = "CALVANE_SMC_SOCKET='" + socket + "' '" + program + "' " + arguments;
+// Runs a shell command line.
+inline AppRun runCommand(const std::string& command) {
     AppRun run;
     const auto start = std::chrono::steady_clock::now();
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -31,6 +30,11 @@ inline AppRun runApp(const std::string& program, const std::string& socket, cons
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// Runs `program` with `arguments` (shell words), the SMC socket given through the environment.
+inline AppRun runApp(const std::string& program, const std::string& socket, const std::string& arguments) {
+    return runCommand("CALVANE_SMC_SOCKET='" + socket + "' '" + program + "' " + arguments);
 }
 
 }  // namespace calvane::test

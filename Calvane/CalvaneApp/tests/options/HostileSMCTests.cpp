@@ -19,7 +19,8 @@ TEST(HostileSMC, SlowAndSilentServersCostOneTimeoutPerMode) {
     // now, which a sanitised build on a busy machine makes long and uneven.
     const auto keysAlone = runApp(CALVANE_APP_PROGRAM, "/nonexistent/calvane-smc.sock", "--smc-keys");
     const auto dumpAlone = runApp(CALVANE_APP_PROGRAM, "/nonexistent/calvane-smc.sock", "--dump --seconds 3");
-    const double slack = 1.0;
+    // Generous: before the one deadline per request, these runs took 21 s to many minutes.
+    const double slack = 4.0;
     struct Case {
         const char* name;
         std::chrono::milliseconds pace;

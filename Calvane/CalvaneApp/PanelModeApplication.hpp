@@ -1,0 +1,16 @@
+// The application object of the modes that show the panel (snapshot, sizing check, UI
+// refresh check, soak): a QApplication on the offscreen platform unless the caller chose a
+// platform, with Qt's own messages sent to the system log only, so that standard output
+// holds only the mode's lines and standard error stays empty.
+#pragma once
+
+#include <memory>
+
+#include <QApplication>
+
+namespace calvane {
+
+// Call once, on the main thread, before any other Qt object exists.
+std::unique_ptr<QApplication> preparePanelModeApplication(int& argc, char** argv);
+
+}  // namespace calvane

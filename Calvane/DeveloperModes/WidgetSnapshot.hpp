@@ -1,0 +1,27 @@
+// A widget written as a PNG image at twice its size in points: drawn into an image in
+// memory, encoded in memory and written to the path exactly as given (relative paths from
+// the working folder; an existing file is replaced).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QImage>
+
+class QWidget;
+
+namespace calvane {
+
+// The widget drawn at twice its size (device pixel ratio 2); none when no image can be made.
+std::optional<QImage> renderAtTwiceSize(QWidget& widget);
+
+struct SnapshotResult {
+    bool written = false;
+    // "Wrote <path> (<w>×<h> pt)", "Could not write snapshot: <reason>", or empty when no
+    // image or PNG data could be made (nothing is printed then).
+    std::string line;
+};
+
+SnapshotResult writeWidgetSnapshot(QWidget& widget, const std::string& path);
+
+}  // namespace calvane
