@@ -6,10 +6,13 @@
 #include <iostream>
 
 #include <QPointer>
+#include <QTabWidget>
 
 #include "Calvane/CalvaneApp/SettingsWindow.hpp"
 #include "Calvane/SettingsView/SettingsView.hpp"
 #include "Calvane/CalvaneApp/StatusBarController.hpp"
+#include "Calvane/FanControl/FanControl.hpp"
+#include "Calvane/FanControlViews/FanControlSettings.hpp"
 #include "Calvane/HeatMonitor/LocaleGrouping.hpp"
 #include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
@@ -29,6 +32,14 @@ AppServices AppServices::forThisProcess(dispatch::Dispatch& dispatch) {
     services.sessionBus = QDBusConnection::sessionBus();
     services.grouping = localeDigitGrouping();
     services.guard = LocationGuard::forThisProcess();
+    services.makeFanControl = [&dispatch, defaults = services.defaults, power = services.power] {
+        auto fanServices = FanControlServices::forThisProcess(dispatch, defaults, true, power);
+        // A root daemon is registered only from a location known to be writable and settled.
+        fanServices.isTranslocatedOrReadOnly = [](const std::string& path) {
+            return isTranslocatedReadOnlyOrUnknown(path);
+        };
+        return std::make_unique<FanControl>(std::move(fanServices));
+    };
     services.exit = [](int status) {
         std::cout.flush();
         std::fflush(nullptr);
@@ -36,6 +47,26 @@ AppServices AppServices::forThisProcess(dispatch::Dispatch& dispatch) {
     };
     return services;
 }
+
+namespace {
+
+// The settings' tabs: Fan Control whenever fan control is offered.
+// Adds the Fan Control tab between General and About while fan control is offered.
+void addFanControlTab(QTabWidget* tabs, FanControl& fanControl) {
+    auto* section = new FanControlSettings(fanControl);
+    const auto place = [tabs, section, &fanControl] {
+        const bool offered = fanControl.setup().value != FanControl::Setup::unavailable;
+        const int index = tabs->indexOf(section);
+        if (offered && index < 0) tabs->insertTab(1, section, settingsTabIcon(QStringLiteral("fan")), QStringLiteral("Fan Control"));
+        if (!offered && index >= 0) tabs->removeTab(index);
+    };
+    section->setParent(tabs);
+    section->hide();
+    QObject::connect(&fanControl, &FanControl::setupChanged, tabs, place);
+    place();
+}
+
+}  // namespace
 
 AppDelegate::AppDelegate(AppServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {
     settings_ = std::make_unique<CalvaneSettings>(services_.defaults);
@@ -50,6 +81,7 @@ AppDelegate::AppDelegate(AppServices services, QObject* parent) : QObject(parent
         monitorServices.notify = notificationPoster(*notificationCenter_);
     }
     monitor_ = std::make_unique<HeatMonitor>(*settings_, services_.eventsURL, std::move(monitorServices));
+    if (services_.makeFanControl) fanControl_ = services_.makeFanControl();
     QPointer<AppDelegate> weak(this);
     setTerminationHandler([weak] {
         if (weak) weak->terminate();
@@ -85,7 +117,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     offerMoveToApplications(services_.guard, services_.runAlert);
     if (terminating_) return;
     QPointer<AppDelegate> weak(this);
-    statusBar_ = std::make_unique<StatusBarController>(*monitor_, fanControl_, [weak] {
+    statusBar_ = std::make_unique<StatusBarController>(*monitor_, fanControl_.get(), [weak] {
         if (weak) weak->showSettings();
     });
     if (services_.bundleIdentifier && notificationCenter_) {
@@ -105,6 +137,8 @@ void AppDelegate::terminate() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // Automatic again before the process ends, waiting at most a second for the daemon.
+    if (fanControl_) fanControl_->shutdown();
     if (services_.shutdownFanControl) services_.shutdownFanControl();
     // Gives a running spin-up its end and stores it before the sampler stops.
     monitor_->stopAndWait();
@@ -113,7 +147,9 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::showSettings() {
     if (!settingsWindow_) {
         settingsWindow_ = std::make_unique<SettingsWindow>();
-        settingsWindow_->setContent(new SettingsView(*monitor_, SettingsServices::system()));
+        auto* view = new SettingsView(*monitor_, SettingsServices::system());
+        if (fanControl_) addFanControlTab(view, *fanControl_);
+        settingsWindow_->setContent(view);
     }
     settingsWindow_->present();
 }

@@ -40,7 +40,9 @@ struct AppServices {
     DigitGrouping grouping;
     LocationGuard guard;
     std::function<bool(QMessageBox&)> runAlert;    // none: modal
-    std::function<void()> shutdownFanControl;      // fan control's quit step, once it exists
+    // The application's fan control; none: the build or the test runs without it.
+    std::function<std::unique_ptr<FanControl>()> makeFanControl;
+    std::function<void()> shutdownFanControl;      // a further quit step of fan control (tests)
     std::function<void(int status)> exit;          // ends the process
 
     static AppServices forThisProcess(dispatch::Dispatch& dispatch);
@@ -63,7 +65,7 @@ public:
     void showSettings();
 
     HeatMonitor& monitor() { return *monitor_; }
-    FanControl* fanControl() const { return fanControl_; }
+    FanControl* fanControl() const { return fanControl_.get(); }
     StatusBarController* statusBar() const { return statusBar_.get(); }
     SettingsWindow* settingsWindow() const { return settingsWindow_.get(); }
     NotificationDelegate& notificationDelegate() { return notificationDelegate_; }
@@ -77,7 +79,7 @@ private:
     std::unique_ptr<CalvaneSettings> settings_;
     std::unique_ptr<NotificationCenter> notificationCenter_;
     std::unique_ptr<HeatMonitor> monitor_;
-    FanControl* fanControl_ = nullptr;  // fan control is not part of this build yet
+    std::unique_ptr<FanControl> fanControl_;
     std::unique_ptr<StatusBarController> statusBar_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
     std::vector<std::shared_ptr<dispatch::SignalSource>> terminationSources_;

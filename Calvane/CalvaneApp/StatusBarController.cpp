@@ -7,6 +7,7 @@
 #include "Calvane/CalvaneApp/PopoverWindow.hpp"
 #include "Calvane/CalvaneApp/StatusIcon.hpp"
 #include "Calvane/Controls/Theme.hpp"
+#include "Calvane/FanControlViews/FanControlCard.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
 #include "Calvane/PanelSections/PanelSections.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
@@ -36,6 +37,7 @@ StatusBarController::StatusBarController(HeatMonitor& monitor, FanControl* fanCo
         if (weak->openSettings_) weak->openSettings_();
     }, fanControl);
     installPanelSections(*panel_);
+    if (fanControl) panel_->setSection(PanelSection::fanControlCard, new FanControlCard(*fanControl, monitor));
     popover_ = std::make_unique<PopoverWindow>(panel_);
     connect(popover_.get(), &PopoverWindow::willShow, this, [this] { monitor_.setPanelVisible(true); });
     connect(popover_.get(), &PopoverWindow::didClose, this, [this] { monitor_.setPanelVisible(false); });

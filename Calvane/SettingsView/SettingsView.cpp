@@ -10,19 +10,17 @@
 
 namespace calvane {
 
-namespace {
-QIcon symbolIcon(const QString& name) {
-    return QIcon(QPixmap::fromImage(symbolImage(name, QSizeF(16, 16), Theme::current().foreground(Foreground::primary), 2)));
+QIcon settingsTabIcon(const QString& symbol) {
+    return QIcon(QPixmap::fromImage(symbolImage(symbol, QSizeF(16, 16), Theme::current().foreground(Foreground::primary), 2)));
 }
-}  // namespace
 
 SettingsView::SettingsView(HeatMonitor& monitor, SettingsServices services, QWidget* parent) : QTabWidget(parent) {
     setFixedSize(500, 400);
     const auto version = services.shortVersion;
     general_ = new GeneralSettings(monitor, std::move(services));
     about_ = new AboutSettings(version);
-    addTab(general_, symbolIcon(QStringLiteral("gearshape")), QStringLiteral("General"));
-    addTab(about_, symbolIcon(QStringLiteral("info.circle")), QStringLiteral("About"));
+    addTab(general_, settingsTabIcon(QStringLiteral("gearshape")), QStringLiteral("General"));
+    addTab(about_, settingsTabIcon(QStringLiteral("info.circle")), QStringLiteral("About"));
 }
 
 }  // namespace calvane

@@ -1,6 +1,7 @@
 // The settings window's content, 500 x 400: the General and About tabs.
 #pragma once
 
+#include <QIcon>
 #include <QTabWidget>
 
 #include "Calvane/SettingsView/SettingsServices.hpp"
@@ -10,6 +11,9 @@ namespace calvane {
 class HeatMonitor;
 class GeneralSettings;
 class AboutSettings;
+
+// A tab's icon: the named symbol in the primary colour.
+QIcon settingsTabIcon(const QString& symbol);
 
 class SettingsView : public QTabWidget {
     Q_OBJECT

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Calvane/FanControl/testing/HelperServer.hpp"
+
+using namespace calvane;
+using namespace calvane::test;
+
+namespace {
+
+// This test program is signed as the daemon, so the helper's requirement holds for it.
+TEST(FanControlConnection, ClosingWhileManualReturnsToAutomaticWithTheRestartText) {
+    HelperServer server;
+    FanControlRig rig;
+    auto model = server.model(rig);
+    model->refreshSetup();
+    ASSERT_TRUE(runUntil(rig, [&] { return model->status().has_value(); }));
+    model->choose(FanControl::Choice::fullSpeed);
+    ASSERT_TRUE(runUntil(rig, [&] { return model->session() == 21; }));
+    EXPECT_EQ(model->setup().value, FanControl::Setup::ready);
+    EXPECT_EQ(model->mode(), FanControlMode::fullSpeed);
+
+    server.closeAll();
+    ASSERT_TRUE(runUntil(rig, [&] { return !model->mode().isManual(); }));
+    EXPECT_EQ(model->message(), "Back on automatic: the fan helper restarted.");
+    EXPECT_FALSE(model->isHeartbeatRunning());
+    EXPECT_FALSE(model->hasConnection());
+}
+
+TEST(FanControlConnection, ShutdownReturnsWithinTheLimitWhenTheHelperIsSilent) {
+    HelperServer server;
+    FanControlRig rig;
+    auto model = server.model(rig);
+    model->refreshSetup();
+    ASSERT_TRUE(runUntil(rig, [&] { return model->status().has_value(); }));
+    model->choose(FanControl::Choice::custom);
+    ASSERT_TRUE(runUntil(rig, [&] { return model->session() == 21; }));
+
+    server.helper->silent = true;
+    const auto start = std::chrono::steady_clock::now();
+    model->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
+    EXPECT_EQ(model->mode(), FanControlMode::automatic);
+    EXPECT_EQ(server.helper->applies, 2);  // custom, then automatic at quit
+}
+
+}  // namespace
