@@ -8,26 +8,14 @@
 #include <sys/stat.h>
 
 #include "Platform/Files/SmallFiles.hpp"
-
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77
-#endif
+#include "Platform/XPC/Socket.hpp"
 
 namespace calvane::launcher {
 
 std::optional<Caller> callerOf(int connection) {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0)
-        return std::nullopt;
-    Caller caller{credentials.pid, credentials.uid, std::nullopt};
-    int pidfd = -1;
-    length = sizeof(pidfd);
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0)
-        caller.pidfd = proc::Pidfd::adopt(pidfd, credentials.pid);
-    else
-        caller.pidfd = proc::Pidfd::open(credentials.pid);
-    return caller;
+    const auto credentials = xpc::sock::peerCredentials(connection);
+    if (!credentials) return std::nullopt;
+    return Caller{credentials->pid, credentials->uid, xpc::sock::peerPidfd(connection, credentials->pid)};
 }
 
 std::variant<CallerProgram, std::string> callerProgram(const Caller& caller) {
