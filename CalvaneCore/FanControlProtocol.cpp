@@ -1,4 +1,5 @@
 #include "CalvaneCore/FanControlProtocol.hpp"
+#include "CalvaneCore/Finite.hpp"
 
 #include <cmath>
 #include <limits>
@@ -58,11 +59,6 @@ std::string thermalPart(std::optional<double> temperature) {
     if (!std::isfinite(rounded) || rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0)
         return "its limit";
     return std::to_string(static_cast<int64_t>(rounded)) + "\u00B0";
-}
-
-std::optional<double> finiteOrAbsent(std::optional<double> value) {
-    if (value && !std::isfinite(*value)) return std::nullopt;
-    return value;
 }
 
 double finiteOrZero(double value) { return std::isfinite(value) ? value : 0; }

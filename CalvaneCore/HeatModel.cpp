@@ -1,4 +1,5 @@
 #include "CalvaneCore/HeatModel.hpp"
+#include "CalvaneCore/Finite.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -39,11 +40,6 @@ std::vector<HeatModel::Rates> ratesOver(const CounterSnapshot& from, const Count
 
 // A row with no figures of its own yet.
 AppHeat emptyRow(HeatSource source) { return AppHeat{std::move(source), 0, 0, 0, 0, 0, {}}; }
-
-std::optional<double> finiteOrAbsent(std::optional<double> watts) {
-    if (watts && !std::isfinite(*watts)) return std::nullopt;
-    return watts;
-}
 
 }  // namespace
 

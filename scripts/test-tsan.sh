@@ -9,15 +9,18 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${CALVANE_TSAN_BUILD_DIR:-build-tsan}
 jobs=$(nproc)
+# Most tests wait on child processes and timers rather than compute: on a small machine run
+# a few more of them at once than there are cores.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCALVANE_TSAN=ON -DCALVANE_QT=OFF \
-  -DCALVANE_WERROR=ON -DCALVANE_TESTS=ON >/dev/null
+  -DCALVANE_WERROR=ON -DCALVANE_TESTS=ON -DCALVANE_UNITY=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 reports=$(mktemp -d "${TMPDIR:-/tmp}/calvane-tsan-XXXXXX")
 trap 'rm -rf "$reports"' EXIT
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/report"
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=$?
+ctest --test-dir "$build" -j "$test_jobs" --output-on-failure --timeout 600 || status=$?
 if compgen -G "$reports/report*" >/dev/null; then
   echo "ThreadSanitizer reported:" >&2
   cat "$reports"/report* >&2

@@ -17,7 +17,6 @@
 namespace calvane {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
 bool isTool(const HeatSource& source) { return source.key.rfind("tool:", 0) == 0; }
 }  // namespace
 

@@ -20,7 +20,6 @@
 namespace calvane {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
 QString badgeFor(const HeatSource& source) {
     if (source.isSystem) return QStringLiteral("macOS");
     if (source.key.rfind("tool:", 0) == 0) return QStringLiteral("Command line");

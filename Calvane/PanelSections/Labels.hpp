@@ -4,6 +4,9 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QString>
+
+#include <string>
 
 #include "Calvane/Controls/Fonts.hpp"
 #include "Calvane/Controls/Theme.hpp"
@@ -15,6 +18,8 @@ QLabel* plainLabel(const QString& text, double points, FontWeight weight = FontW
 void setLabelColor(QLabel* label, const QColor& color);
 // A symbol drawn into a label of `frame` points square at `points` size.
 void setSymbol(QLabel* label, const QString& name, const QColor& color, double points, double frame);
+// A UTF-8 text of the core as a Qt string.
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
 // `&` doubled, for texts that become button, menu or tab titles.
 QString escapeMnemonic(QString text);
 

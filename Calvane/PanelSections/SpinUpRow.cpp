@@ -17,7 +17,6 @@ namespace calvane {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A culprit: icon, name (at most 170 wide) and share on a faint capsule.
 class CulpritChip : public QWidget {

@@ -5,14 +5,13 @@
 
 #include "CalvaneCore/EnergyModelPower.hpp"
 #include "CalvaneCore/UnicodeNumeric.hpp"
+#include "CalvaneCore/tests/NonFinite.hpp"
 
 using namespace calvane;
 using Component = EnergyComponent;
 using Joules = std::vector<std::pair<EnergyComponent, double>>;
 
 namespace {
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
-const double infinity = std::numeric_limits<double>::infinity();
 }  // namespace
 
 TEST(EnergyComponent, ClassifiesChannelNames) {

@@ -9,13 +9,12 @@
 
 #include "CalvaneCore/FanControlEngine.hpp"
 #include "CalvaneCore/FanControlPolicy.hpp"
+#include "CalvaneCore/tests/NonFinite.hpp"
 
 using namespace calvane;
 
 namespace {
 
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
 
 const std::vector<FanLimits> twoFans = {{0, 1200, 4800}, {1, 1300, 5000}};
 const FanSpeeds spinning = {{0, 2000}, {1, 2100}};

@@ -6,12 +6,11 @@
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "CalvaneCore/FanControlWire.hpp"
+#include "CalvaneCore/tests/NonFinite.hpp"
 
 using namespace calvane;
 
 namespace {
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
 }  // namespace
 
 TEST(FanControlIdentity, ConstantsAndRequirementTexts) {

@@ -6,12 +6,12 @@
 #include <random>
 
 #include "CalvaneCore/Formatters.hpp"
+#include "CalvaneCore/tests/NonFinite.hpp"
 
 using namespace calvane;
 
 namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
-const double notANumber = std::nan("");
 
 struct TextCase {
     double in;

@@ -22,8 +22,8 @@ AppHeat app(std::string key, std::string name, double heat, double share) {
     return a;
 }
 
-const AppHeat kernel = app("system:kernel_task", "kernel_task", 9, 0.6);
-const AppHeat safari = app("com.apple.Safari", "Safari", 3.2, 0.42);
+const AppHeat kernelRow = app("system:kernel_task", "kernel_task", 9, 0.6);
+const AppHeat safariRow = app("com.apple.Safari", "Safari", 3.2, 0.42);
 const std::string cantRead = "Calvane can't read this Mac's fan sensors.";
 
 }  // namespace
@@ -43,15 +43,15 @@ TEST(SensorStatus, RawValues) {
 }
 
 TEST(HeadlineText, CulpritSkipsOnlyTheKernelTask) {
-    EXPECT_EQ(HeadlineText::culprit({kernel, safari}), safari);
-    EXPECT_EQ(HeadlineText::culprit({safari, kernel}), safari);
-    EXPECT_FALSE(HeadlineText::culprit({kernel}));
+    EXPECT_EQ(HeadlineText::culprit({kernelRow, safariRow}), safariRow);
+    EXPECT_EQ(HeadlineText::culprit({safariRow, kernelRow}), safariRow);
+    EXPECT_FALSE(HeadlineText::culprit({kernelRow}));
     EXPECT_FALSE(HeadlineText::culprit({}));
 }
 
 TEST(HeadlineText, NotMeasuredLooksAtNothingElse) {
     const HeadlineText expected{"Measuring\u2026", "Calvane needs a few seconds to see which apps are working."};
-    EXPECT_EQ(HeadlineText(false, SensorStatus::available, {stoppingFan(3000)}, {safari}, 90), expected);
+    EXPECT_EQ(HeadlineText(false, SensorStatus::available, {stoppingFan(3000)}, {safariRow}, 90), expected);
     EXPECT_EQ(HeadlineText(false, SensorStatus::unavailable, {}, {}, std::nullopt), expected);
 }
 
@@ -66,9 +66,9 @@ TEST(HeadlineText, CulpritThresholdAndWarmthWithoutFans) {
     const Case cases[] = {
         {{justBelow}, std::nullopt, {"Your Mac is cool", "Nothing is working hard."}},
         {{justAbove}, std::nullopt, {"Faint is heating your Mac the most", "90% of recent heat, about 0.1 W."}},
-        // The kernel task is passed over; an app below the threshold is no culprit and the next is not tried.
-        {{kernel, safari}, std::nullopt, {"Safari is heating your Mac the most", "42% of recent heat, about 3.2 W."}},
-        {{kernel, justBelow, safari}, std::nullopt, {"Your Mac is cool", "Nothing is working hard."}},
+        // The kernelRow task is passed over; an app below the threshold is no culprit and the next is not tried.
+        {{kernelRow, safariRow}, std::nullopt, {"Safari is heating your Mac the most", "42% of recent heat, about 3.2 W."}},
+        {{kernelRow, justBelow, safariRow}, std::nullopt, {"Your Mac is cool", "Nothing is working hard."}},
         {{}, 59.9, {"Your Mac is cool", "Nothing is working hard."}},
         {{}, 60, {"Your Mac is warm", "Nothing is working hard."}},
         {{justBelow}, 60, {"Your Mac is warm", "Nothing is working hard."}},
@@ -81,7 +81,7 @@ TEST(HeadlineText, CulpritThresholdAndWarmthWithoutFans) {
 }
 
 TEST(HeadlineText, UnreadableSensorsIgnoreWarmth) {
-    EXPECT_EQ(HeadlineText(true, SensorStatus::unavailable, {stoppingFan(3000)}, {safari}, std::nullopt),
+    EXPECT_EQ(HeadlineText(true, SensorStatus::unavailable, {stoppingFan(3000)}, {safariRow}, std::nullopt),
               HeadlineText("Safari is heating your Mac the most", "42% of recent heat, about 3.2 W. " + cantRead));
     EXPECT_EQ(HeadlineText(true, SensorStatus::unavailable, {}, {}, 95),
               HeadlineText("Nothing is working hard", cantRead));
@@ -125,7 +125,7 @@ TEST(HeadlineText, AvailableFansQuiet) {
         {{stoppingFan(0)}, {}, 60, {"Fans are off. Your Mac is warm", "Fans off. Nothing is working hard."}},
         {{idlingFan(0)}, {}, std::nullopt,
          {"Fans are off. Your Mac is cool and quiet", "Fans off. Nothing is working hard."}},
-        {{idlingFan(1300)}, {safari}, std::nullopt,
+        {{idlingFan(1300)}, {safariRow}, std::nullopt,
          {"Fans at idle speed. Safari is warming your Mac", "42% of recent heat, about 3.2 W. Fans at 1,300 RPM."}},
         // The speed is the highest of all fans.
         {{idlingFan(1250), idlingFan(1390.4)}, {}, 59,

@@ -20,7 +20,7 @@ namespace calvane::xpc {
 
 namespace {
 
-const Logger& log() {
+const Logger& listenerLog() {
     static const Logger logger("app.calvane.xpc", "listener");
     return logger;
 }
@@ -142,7 +142,7 @@ private:
             return;
         }
         if (openCount_->load() >= limits().connectionsPerListener) {
-            log().error("Turned away a connection from process " + std::to_string(credentials->pid) + ": too many connections");
+            listenerLog().error("Turned away a connection from process " + std::to_string(credentials->pid) + ": too many connections");
             const auto frame = encodeFrame(envelope::encodeError(std::nullopt, envelope::cocoaError(connectionInvalid, "The service has too many connections.")));
             sock::sendSome(fd, *frame);
             ::close(fd);
@@ -181,7 +181,7 @@ std::shared_ptr<Listener> Listener::machService(std::string name) {
 std::shared_ptr<Listener> detail::activatedListener(int fd, const std::string& name) {
     std::string problem;
     const int listening = sock::activatedSocket(fd, name, problem);
-    if (listening < 0) log().error("The service " + name + " accepts nothing: " + problem);
+    if (listening < 0) listenerLog().error("The service " + name + " accepts nothing: " + problem);
     // The launcher's variables name this process only; no child inherits them.
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");

@@ -17,7 +17,7 @@ namespace calvane::xpc {
 
 namespace {
 
-const Logger& log() {
+const Logger& connectionLog() {
     static const Logger logger("app.calvane.xpc", "connection");
     return logger;
 }
@@ -115,7 +115,7 @@ bool SocketConnection::setCodeSigningRequirement(std::string requirement) {
     requirement_ = std::move(requirement);
     if (!result) {
         refused_ = true;
-        log().error("Refused a connection from process " + std::to_string(peer_ ? peer_->pid : 0) + ": " + result.reason);
+        connectionLog().error("Refused a connection from process " + std::to_string(peer_ ? peer_->pid : 0) + ": " + result.reason);
     }
     return result.satisfied;
 }
@@ -304,7 +304,7 @@ bool SocketConnection::connectNow() {
     const std::string path = sock::machServicePath(serviceName_);
     const int fd = path.empty() ? -EINVAL : sock::connectTo(path);
     if (fd < 0) {
-        log().error("Cannot reach the service " + serviceName_ + ": " + std::strerror(-fd));
+        connectionLog().error("Cannot reach the service " + serviceName_ + ": " + std::strerror(-fd));
         return false;
     }
     std::lock_guard guard(mutex_);
@@ -484,7 +484,7 @@ std::optional<Error> SocketConnection::verifyServer() {
         peer_ = Peer{credentials.pid, credentials.uid, credentials.gid, sock::executablePath(credentials.pid)};
     }
     if (privileged_ && credentials.uid != 0) {
-        log().error("The service " + serviceName_ + " does not run as root");
+        connectionLog().error("The service " + serviceName_ + " does not run as root");
         return failed;
     }
     if (!requirement) return std::nullopt;
@@ -506,7 +506,7 @@ std::optional<Error> SocketConnection::verifyServer() {
         result = {false, "its program cannot be opened"};
     }
     if (!result) {
-        log().error("The service " + (serviceName_.empty() ? std::string("at the endpoint") : serviceName_) +
+        connectionLog().error("The service " + (serviceName_.empty() ? std::string("at the endpoint") : serviceName_) +
                     " fails the requirement: " + result.reason);
         return failed;
     }

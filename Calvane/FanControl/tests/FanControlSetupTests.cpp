@@ -9,8 +9,8 @@ using Setup = FanControl::Setup;
 
 namespace {
 
-const FanLimits fan0{0, 1200, 5800};
-const FanLimits fan1{1, 1300, 6100};
+const FanLimits firstFan{0, 1200, 5800};
+const FanLimits secondFan{1, 1300, 6100};
 
 TEST(FanControlSetup, UnavailableWhenAnyConditionFailsAndThenDoesNothing) {
     struct Case {
@@ -199,7 +199,7 @@ TEST(FanControlSetup, CustomTargetsClampStoredSpeedsAndDefaultToAThirdOfTheRange
         FanControl model(rig.services(&defaults));
         EXPECT_TRUE(model.customTargets().empty());  // no status
     }
-    auto model = rig.readyModel(statusOf({fan0, fan1, {0, 300, 1000}, {2, 5000, 4000}}), &defaults);
+    auto model = rig.readyModel(statusOf({firstFan, secondFan, {0, 300, 1000}, {2, 5000, 4000}}), &defaults);
     EXPECT_EQ(model->customTargets(), (FanSpeeds{{0, 2810}, {1, 1300 + 0.35 * 4800}, {2, 4000}}));
     model->setCustomRPM(0, 9000);
     model->setCustomRPM(1, 100);
@@ -212,7 +212,7 @@ TEST(FanControlSetup, CustomTargetsClampStoredSpeedsAndDefaultToAThirdOfTheRange
 
 TEST(FanControlSetup, SliderMovesInCustomModeSendOneRequestAfterTheLast) {
     FanControlRig rig;
-    auto model = rig.readyModel(statusOf({fan0, fan1}));
+    auto model = rig.readyModel(statusOf({firstFan, secondFan}));
     auto& c = rig.connection();
     int writes = 0;
     QObject::connect(model.get(), &FanControl::customRPMChanged, [&] { ++writes; });
@@ -251,7 +251,7 @@ TEST(FanControlSetup, CustomBeforeAnyStatusAsksForOneAndNeverSendsAnEmptyMap) {
     auto& c = rig.connection();
     model.choose(FanControl::Choice::custom);  // the first query is still unanswered
     ASSERT_EQ(c.selectors(), (std::vector<std::string>{"statusWithReply:", "statusWithReply:"}));
-    c.answer(1, statusOf({fan0}));
+    c.answer(1, statusOf({firstFan}));
     rig.dispatch.runPending();
     ASSERT_EQ(c.calls.size(), 3u);
     EXPECT_EQ(c.request(2)->mode, FanControlMode::makeCustom({{0, 2810}}));
@@ -263,10 +263,10 @@ TEST(FanControlSetup, CustomBeforeAnyStatusAsksForOneAndNeverSendsAnEmptyMap) {
 
 TEST(FanControlSetup, RemovalAsksForAutomaticAndWaitsForItsAnswerBeforeUnregistering) {
     FanControlRig rig;
-    auto model = rig.readyModel(statusOf({fan0}));
+    auto model = rig.readyModel(statusOf({firstFan}));
     auto& c = rig.connection();
     model->choose(FanControl::Choice::fullSpeed);
-    c.answer(1, statusOf({fan0}, FanControlMode::fullSpeed, 7));
+    c.answer(1, statusOf({firstFan}, FanControlMode::fullSpeed, 7));
     rig.dispatch.runPending();
 
     bool done = false;
@@ -275,7 +275,7 @@ TEST(FanControlSetup, RemovalAsksForAutomaticAndWaitsForItsAnswerBeforeUnregiste
     EXPECT_EQ(c.request(2)->mode, FanControlMode::automatic);
     rig.dispatch.runPending();
     EXPECT_EQ(rig.service->unregisters, 0);
-    c.answer(2, statusOf({fan0}));
+    c.answer(2, statusOf({firstFan}));
     rig.dispatch.runPending();
     EXPECT_EQ(rig.service->unregisters, 1);
     EXPECT_TRUE(c.invalidated);
@@ -287,7 +287,7 @@ TEST(FanControlSetup, RemovalAsksForAutomaticAndWaitsForItsAnswerBeforeUnregiste
 
 TEST(FanControlSetup, FailedUnregistrationIsShownAndTheStatusClearedAllTheSame) {
     FanControlRig rig;
-    auto model = rig.readyModel(statusOf({fan0}));
+    auto model = rig.readyModel(statusOf({firstFan}));
     rig.service->unregisterError = ServiceManagementError{"Operation not permitted"};
     rig.service->answerUnregisterAtOnce = false;
     bool done = false;
@@ -311,7 +311,7 @@ TEST(FanControlSetup, SleepDropsAManualModeWithoutARequestAndWakeRefreshes) {
     auto model = std::make_unique<FanControl>(services);
     model->refreshSetup();
     auto& c = rig.connection();
-    c.answer(0, statusOf({fan0}));
+    c.answer(0, statusOf({firstFan}));
     rig.dispatch.runPending();
 
     power.post(PowerEvent::willSleep);  // on automatic: nothing

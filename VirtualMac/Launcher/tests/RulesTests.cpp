@@ -12,7 +12,7 @@ std::string plistWith(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + body + "</dict></plist>";
 }
 
-const std::string label = "<key>Label</key><string>app.calvane.Calvane.FanHelper</string>";
+const std::string labelEntry = "<key>Label</key><string>app.calvane.Calvane.FanHelper</string>";
 const std::string services = "<key>MachServices</key><dict><key>app.calvane.Calvane.FanHelper</key><true/></dict>";
 const std::string program = "<key>BundleProgram</key><string>Contents/MacOS/CalvaneHelper</string>";
 
@@ -23,25 +23,25 @@ TEST(DaemonDefinition, TableOfPropertyLists) {
         const char* error;  // nullptr: accepted
     };
     const Case cases[] = {
-        {"complete", label + services + program, nullptr},
+        {"complete", labelEntry + services + program, nullptr},
         {"no label", services + program, "no Label"},
         {"label not text", "<key>Label</key><integer>1</integer>" + services + program, "no Label"},
         {"label with a slash", "<key>Label</key><string>app/../x</string>" + services + program, "not a reverse-DNS"},
         {"label of one part", "<key>Label</key><string>helper</string>" + services + program, "not a reverse-DNS"},
-        {"no Mach services", label + program, "no MachServices"},
-        {"Mach service named otherwise", label + "<key>MachServices</key><dict><key>app.calvane.Other</key><true/></dict>" + program,
+        {"no Mach services", labelEntry + program, "no MachServices"},
+        {"Mach service named otherwise", labelEntry + "<key>MachServices</key><dict><key>app.calvane.Other</key><true/></dict>" + program,
          "exactly one"},
         {"two Mach services",
-         label + "<key>MachServices</key><dict><key>app.calvane.Calvane.FanHelper</key><true/><key>b.c</key><true/></dict>" + program,
+         labelEntry + "<key>MachServices</key><dict><key>app.calvane.Calvane.FanHelper</key><true/><key>b.c</key><true/></dict>" + program,
          "exactly one"},
-        {"empty Mach services", label + "<key>MachServices</key><dict/>" + program, "exactly one"},
-        {"no program", label + services, "no BundleProgram"},
-        {"absolute program", label + services + "<key>BundleProgram</key><string>/usr/bin/id</string>", "relative"},
-        {"program leaving the bundle", label + services + "<key>BundleProgram</key><string>Contents/../../x</string>", "inside"},
-        {"program with an empty component", label + services + "<key>BundleProgram</key><string>Contents//x</string>", "inside"},
-        {"program with a dot", label + services + "<key>BundleProgram</key><string>./x</string>", "inside"},
-        {"program naming a folder", label + services + "<key>BundleProgram</key><string>Contents/</string>", "inside"},
-        {"Program key", label + services + program + "<key>Program</key><string>/bin/sh</string>", "Program is not allowed"},
+        {"empty Mach services", labelEntry + "<key>MachServices</key><dict/>" + program, "exactly one"},
+        {"no program", labelEntry + services, "no BundleProgram"},
+        {"absolute program", labelEntry + services + "<key>BundleProgram</key><string>/usr/bin/id</string>", "relative"},
+        {"program leaving the bundle", labelEntry + services + "<key>BundleProgram</key><string>Contents/../../x</string>", "inside"},
+        {"program with an empty component", labelEntry + services + "<key>BundleProgram</key><string>Contents//x</string>", "inside"},
+        {"program with a dot", labelEntry + services + "<key>BundleProgram</key><string>./x</string>", "inside"},
+        {"program naming a folder", labelEntry + services + "<key>BundleProgram</key><string>Contents/</string>", "inside"},
+        {"Program key", labelEntry + services + program + "<key>Program</key><string>/bin/sh</string>", "Program is not allowed"},
     };
     for (const auto& c : cases) {
         const auto root = plist::parse(plistWith(c.body));

@@ -60,7 +60,7 @@ struct SnapshotCase {
 
 void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
 
-class Snapshot : public testing::TestWithParam<SnapshotCase> {};
+class Snapshot : public ::testing::TestWithParam<SnapshotCase> {};
 
 // Each run writes its PNG at twice the printed size, and the panel read back from it shows
 // the header and the headline of the demonstration it was asked for.
@@ -92,7 +92,7 @@ TEST_P(Snapshot, IsWrittenAtTwiceItsPointSizeAndShowsItsDemosHeadline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Demos, Snapshot,
-                         testing::Values(SnapshotCase{"light", "", demoMonitor},
+                         ::testing::Values(SnapshotCase{"light", "", demoMonitor},
                                          SnapshotCase{"dark", "--dark", demoMonitor, true},
                                          SnapshotCase{"intelWinsOverDesktop", "--intel --desktop", demoIntelMonitor},
                                          SnapshotCase{"unknownExpandedRow", "--expand no.such.app", demoMonitor}),
@@ -151,7 +151,7 @@ struct SizingCase {
 
 void PrintTo(const SizingCase& c, std::ostream* os) { *os << c.name; }
 
-class SizingCheck : public testing::TestWithParam<SizingCase> {};
+class SizingCheck : public ::testing::TestWithParam<SizingCase> {};
 
 // A screen too short to show a change skips that check; nothing fails and the exit status is
 // 0 on every screen.
@@ -173,7 +173,7 @@ TEST_P(SizingCheck, PassesOrSkipsWhatTheScreenCannotShow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, SizingCheck,
-    testing::Values(SizingCase{"tall", 1440, 1400, {"PASS", "PASS", "PASS"}, 1340},
+    ::testing::Values(SizingCase{"tall", 1440, 1400, {"PASS", "PASS", "PASS"}, 1340},
                     // The busy panel with five apps already fills the bundled 1440x900 screen.
                     SizingCase{"bundled", 0, 0, {"PASS", "SKIP", "PASS"}, 840},
                     // Qt's default screen: every height sits at the limit.

@@ -24,12 +24,12 @@ uint64_t tick() { return 1'000'000'000 / static_cast<uint64_t>(::sysconf(_SC_CLK
 // Readable processes 1 and 42 (its name holds ") " and spaces), and 500, 501 whose
 // records cannot be read; the ps runner answers the scripted listings in turn and
 // counts its runs.
-struct Fixture {
+struct ScannerFixture {
     fixtures::TempTree tree;
     std::deque<std::optional<std::string>> listings;
     int runs = 0;
 
-    Fixture() {
+    ScannerFixture() {
         tree.write("proc/1/stat", stat(1, "init", 2, 1, 5));
         tree.write("proc/42/stat", stat(42, "my) app (x", 30, 20, 700));
         tree.mkdir("proc/500");
@@ -50,7 +50,7 @@ struct Fixture {
 }  // namespace
 
 TEST(ProcessScanner, ReadsCountersAndGPUTime) {
-    Fixture f;
+    ScannerFixture f;
     f.tree.remove("proc/500");
     f.tree.remove("proc/501");
     auto scanner = f.scanner(2.5);
@@ -69,7 +69,7 @@ TEST(ProcessScanner, ReadsCountersAndGPUTime) {
 }
 
 TEST(ProcessScanner, CountsUnreadableProcessesFromListingsAtMostEvery10Seconds) {
-    Fixture f;
+    ScannerFixture f;
     auto scanner = f.scanner();
     const auto listing = [](const char* cpu500) { return "  500 " + std::string(cpu500) + " worker\n  501 00:00:01 helper\n    1 0:05 init\n"; };
     f.listings = {listing("00:00:02"), listing("00:00:03")};
@@ -121,7 +121,7 @@ TEST(ProcessScanner, RateOnlyForTheSameCommandGrowingWithin60Seconds) {
         {"  500 00:00:01 worker\n", 110, false},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        ScannerFixture f;
         auto scanner = f.scanner();
         f.listings = {"  500 00:00:02 worker\n", c.second};
         scanner.snapshot({}, 100);
@@ -132,7 +132,7 @@ TEST(ProcessScanner, RateOnlyForTheSameCommandGrowingWithin60Seconds) {
 }
 
 TEST(ProcessScanner, ExtrapolationIsCappedAndNeverWraps) {
-    Fixture f;
+    ScannerFixture f;
     auto scanner = f.scanner();
     f.listings = {""};
     scanner.snapshot({}, 100);  // takes the first listing (empty)
@@ -145,7 +145,7 @@ TEST(ProcessScanner, ExtrapolationIsCappedAndNeverWraps) {
 }
 
 TEST(ProcessScanner, HelpersListPidsAndHash) {
-    Fixture f;
+    ScannerFixture f;
     auto pids = listAllPIDs(proc::ProcFS(f.tree.path("proc")));
     std::sort(pids.begin(), pids.end());
     EXPECT_EQ(pids, (std::vector<int32_t>{1, 42, 500, 501}));

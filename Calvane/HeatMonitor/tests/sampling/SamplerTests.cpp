@@ -58,7 +58,7 @@ std::shared_ptr<MemoryKeySource> oneFan(double rpm) {
     return smc;
 }
 
-struct Fixture {
+struct SamplerFixture {
     dispatch::VirtualDispatch dispatch{100};
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
@@ -69,7 +69,7 @@ struct Fixture {
     std::vector<FanEvent> ended;
     std::shared_ptr<Sampler> sampler;
 
-    explicit Fixture(std::shared_ptr<SMCKeySource> source = nullptr) : smc(std::move(source)) {
+    explicit SamplerFixture(std::shared_ptr<SMCKeySource> source = nullptr) : smc(std::move(source)) {
         SamplerReaders readers;
         readers.platform = HardwarePlatform::appleSilicon;
         readers.fanRest = FanRest::stops;
@@ -91,7 +91,7 @@ struct Fixture {
 }  // namespace
 
 TEST(Sampler, FirstSampleHasNoHeatSecondHasIntervalAndApps) {
-    Fixture f(oneFan(1500));
+    SamplerFixture f(oneFan(1500));
     f.processes->coresByPid = {{10, 1.0}, {0, 0.5}};
     f.sampler->start(2);
     f.dispatch.runPending();
@@ -109,7 +109,7 @@ TEST(Sampler, FirstSampleHasNoHeatSecondHasIntervalAndApps) {
 }
 
 TEST(Sampler, SensorStatusFollowsTheSMC) {
-    Fixture none;
+    SamplerFixture none;
     none.sampler->start(5);
     none.dispatch.runPending();
     ASSERT_EQ(none.measurements.size(), 1u);
@@ -119,7 +119,7 @@ TEST(Sampler, SensorStatusFollowsTheSMC) {
     none.dispatch.advance(5);
     EXPECT_EQ(none.smcOpens, 1);  // a failed open is not tried again
 
-    Fixture fanless(std::make_shared<MemoryKeySource>(MemoryKeySource{{"FNum", ui8(0)}}));
+    SamplerFixture fanless(std::make_shared<MemoryKeySource>(MemoryKeySource{{"FNum", ui8(0)}}));
     fanless.sampler->start(5);
     fanless.dispatch.runPending();
     EXPECT_EQ(fanless.measurements.at(0).sensors, SensorStatus::noFans);
@@ -128,7 +128,7 @@ TEST(Sampler, SensorStatusFollowsTheSMC) {
 TEST(Sampler, TemperaturesMissingAtFirstAreFoundLater) {
     auto smc = oneFan(1500);
     smc->set("Tp01", flt(-40));  // the temperature keys fail during the first samples
-    Fixture f(smc);
+    SamplerFixture f(smc);
     f.sampler->start(5);
     f.dispatch.runPending();
     f.dispatch.advance(10);
@@ -140,7 +140,7 @@ TEST(Sampler, TemperaturesMissingAtFirstAreFoundLater) {
 }
 
 TEST(Sampler, IntervalChangesAndResumeSampleAtOnce) {
-    Fixture f;
+    SamplerFixture f;
     f.sampler->start(5);
     f.dispatch.runPending();
     f.sampler->setInterval(5);  // same value: no extra sample
@@ -171,7 +171,7 @@ TEST(Sampler, IntervalChangesAndResumeSampleAtOnce) {
 
 TEST(Sampler, PauseClosesARunningSpinUpOnce) {
     auto smc = oneFan(1200);
-    Fixture f(smc);
+    SamplerFixture f(smc);
     f.processes->coresByPid = {{10, 2.0}, {0, 3.0}};
     f.sampler->setRiseLevel(0.15);
     f.sampler->start(2);
@@ -212,7 +212,7 @@ TEST(Sampler, IdleBaselineAndBudgets) {
 }
 
 TEST(Sampler, NonFiniteGPUBusyFigureIsAbsent) {
-    Fixture f;
+    SamplerFixture f;
     f.busy = std::numeric_limits<double>::quiet_NaN();
     f.processes->coresByPid = {{10, 1.0}};
     f.sampler->start(2);
@@ -223,7 +223,7 @@ TEST(Sampler, NonFiniteGPUBusyFigureIsAbsent) {
 }
 
 TEST(Sampler, ReleasedSamplerStopsTicking) {
-    auto f = std::make_unique<Fixture>();
+    auto f = std::make_unique<SamplerFixture>();
     f->sampler->start(1);
     f->dispatch.runPending();
     std::weak_ptr<Sampler> weak = f->sampler;

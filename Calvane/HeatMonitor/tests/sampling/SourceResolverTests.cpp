@@ -22,11 +22,11 @@ std::string key(const std::string& k, const std::string& v) { return "<key>" + k
 
 // Applications: Outer.app (with Inner.app nested in it), Foo.app and Bare.app (an
 // identifier, no names), and processes running from them and from elsewhere.
-struct Fixture {
+struct ResolverFixture {
     fixtures::TempTree tree;
     std::string apps = tree.path("Applications");
 
-    Fixture() {
+    ResolverFixture() {
         tree.write("Applications/Outer.app/Contents/Info.plist", plist(key("CFBundleIdentifier", "com.example.Outer") + key("CFBundleName", "Outer")));
         tree.write("Applications/Outer.app/Contents/Helpers/Inner.app/Contents/Info.plist",
                    plist(key("CFBundleIdentifier", "com.example.Inner")));
@@ -54,7 +54,7 @@ struct Fixture {
 }  // namespace
 
 TEST(SourceResolver, ApplicationsBundlesGroupsAndTools) {
-    Fixture f;
+    ResolverFixture f;
     auto resolver = f.resolver();
     struct Case {
         int32_t pid;
@@ -82,7 +82,7 @@ TEST(SourceResolver, ApplicationsBundlesGroupsAndTools) {
 }
 
 TEST(SourceResolver, TheResponsibleApplicationWins) {
-    Fixture f;
+    ResolverFixture f;
     auto resolver = f.resolver({{12, 10}, {13, 99}, {14, 0}});
     EXPECT_EQ(resolver.resolve(12, 1, "", std::nullopt).first.key, "com.example.Foo");
     EXPECT_EQ(resolver.resolve(13, 1, "", std::nullopt).first.key, "system:worker") << "a responsible process that is no application";
@@ -92,7 +92,7 @@ TEST(SourceResolver, TheResponsibleApplicationWins) {
 }
 
 TEST(SourceResolver, CachesByPidAndStartTime) {
-    Fixture f;
+    ResolverFixture f;
     auto resolver = f.resolver();
     EXPECT_EQ(resolver.resolve(12, 100, "", std::nullopt).first.key, "tool:node");
     // The process id is reused by another program: the same start time still answers the
@@ -106,7 +106,7 @@ TEST(SourceResolver, CachesByPidAndStartTime) {
 }
 
 TEST(SourceResolver, BundleSources) {
-    Fixture f;
+    ResolverFixture f;
     EXPECT_EQ(SourceResolver::source(f.apps + "/Outer.app/")->bundlePath, f.apps + "/Outer.app");
     EXPECT_EQ(SourceResolver::source(f.apps + "/NoID.app"), std::nullopt);
     EXPECT_EQ(SourceResolver::source(f.apps + "/Missing.app"), std::nullopt);
