@@ -100,7 +100,9 @@ std::optional<DeveloperMode> selectDeveloperMode(const Arguments& arguments,
         return DumpMode{finiteNumberAfter("--seconds", arguments).value_or(12.0)};
     }
     if (has(DeveloperRow::soak)) {
-        if (const auto seconds = finiteNumberAfter("--soak", arguments)) {
+        // A duration that is a number but not finite reaches the mode, which refuses it.
+        const auto value = optionValue("--soak", arguments);
+        if (const auto seconds = value ? parseNumber(*value) : std::nullopt) {
             return SoakMode{*seconds, finiteNumberAfter("--report-every", arguments).value_or(30.0),
                             optionValue("--panel", arguments) != "closed"};
         }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <type_traits>
 
 #include <QApplication>
@@ -20,17 +21,23 @@
 #include "Platform/Power/Logind/LogindSleepWatcher.hpp"
 #include "Calvane/DeveloperModes/PanelModes.hpp"
 #include "Calvane/DeveloperModes/RunDump.hpp"
+#include "Calvane/DeveloperModes/RunSoak.hpp"
 #include "Calvane/DeveloperModes/SMCKeyDump.hpp"
+#include "Calvane/DeveloperModes/UIRefreshCheck.hpp"
 
 namespace calvane {
 namespace {
 
 // Runs a mode that waits for events as a task on the main thread while the main loop turns;
 // the process ends at once with the status the mode hands to its completion, without
-// tearing down what the mode left running (its sampler's queue, say).
-int runAsynchronousMode(int argc, char** argv, const std::function<void(std::function<void(int)>)>& mode) {
-    QCoreApplication application(argc, argv);
-    QTimer::singleShot(0, &application, [&mode] {
+// tearing down what the mode left running (its sampler's queue, say). A mode that shows the
+// panel gets the panel modes' application, the others a plain one.
+int runAsynchronousMode(int argc, char** argv, bool showsPanel,
+                        const std::function<void(std::function<void(int)>)>& mode) {
+    const std::unique_ptr<QCoreApplication> application =
+        showsPanel ? std::unique_ptr<QCoreApplication>(preparePanelModeApplication(argc, argv))
+                   : std::make_unique<QCoreApplication>(argc, argv);
+    QTimer::singleShot(0, application.get(), [&mode] {
         mode([](int status) {
             std::cout.flush();
             std::fflush(nullptr);
@@ -66,8 +73,9 @@ int runApplication(int argc, char** argv) {
 int runDeveloperModeOrApp(int argc, char** argv) {
     const Arguments arguments(argv, argv + argc);
     // The modes this build has; the others are not recognised yet.
-    const std::set<DeveloperRow> available{DeveloperRow::snapshot, DeveloperRow::checkSizing, DeveloperRow::smcKeys,
-                                           DeveloperRow::dump};
+    const std::set<DeveloperRow> available{DeveloperRow::snapshot, DeveloperRow::checkSizing,
+                                           DeveloperRow::checkUIRefresh, DeveloperRow::smcKeys,
+                                           DeveloperRow::dump, DeveloperRow::soak};
     const auto mode = selectDeveloperMode(arguments, available);
     if (!mode) return runApplication(argc, argv);
     return std::visit(
@@ -79,11 +87,18 @@ int runDeveloperModeOrApp(int argc, char** argv) {
             } else if constexpr (std::is_same_v<Mode, CheckSizingMode>) {
                 const auto application = preparePanelModeApplication(argc, argv);
                 return checkSizing();
+            } else if constexpr (std::is_same_v<Mode, CheckUIRefreshMode>) {
+                const auto application = preparePanelModeApplication(argc, argv);
+                return checkUIRefresh(m.iterations);
             } else if constexpr (std::is_same_v<Mode, SMCKeysMode>) {
                 return dumpSMCKeys();
             } else if constexpr (std::is_same_v<Mode, DumpMode>) {
-                return runAsynchronousMode(argc, argv, [seconds = m.seconds](std::function<void(int)> done) {
+                return runAsynchronousMode(argc, argv, false, [seconds = m.seconds](std::function<void(int)> done) {
                     runDump(seconds, std::move(done));
+                });
+            } else if constexpr (std::is_same_v<Mode, SoakMode>) {
+                return runAsynchronousMode(argc, argv, true, [m](std::function<void(int)> done) {
+                    runSoak(m.panelOpen, m.seconds, m.reportEvery, std::move(done));
                 });
             } else {
                 return 1;  // not reachable: only the modes above are selected

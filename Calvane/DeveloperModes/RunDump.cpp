@@ -8,16 +8,14 @@
 #include <QTimer>
 
 #include "Calvane/DeveloperModes/MeasurementDump.hpp"
+#include "Calvane/DeveloperModes/SystemMonitor.hpp"
 #include "Calvane/HeatMonitor/EnergyReporter.hpp"
 #include "Calvane/HeatMonitor/GPUFigures.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
-#include "Calvane/HeatMonitor/LocaleGrouping.hpp"
 #include "Calvane/HeatMonitor/SMC.hpp"
-#include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
 #include "CalvaneCore/SMCSensorReader.hpp"
 #include "Platform/Dispatch/ContinuousClock.hpp"
 #include "Platform/Dispatch/Qt/ContinuousTimer.hpp"
-#include "Platform/Dispatch/Qt/QtMainQueue.hpp"
 #include "Platform/Kernel/HostFacts.hpp"
 
 namespace calvane {
@@ -28,9 +26,7 @@ using dispatch::fireOnContinuousClock;
 
 // Everything the mode keeps alive until the process ends.
 struct DumpRun {
-    std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
-    CalvaneSettings settings{nullptr};
-    std::unique_ptr<HeatMonitor> monitor;
+    SystemMonitor system = makeSystemMonitor();
     double start = 0;  // on the continuous clock
 };
 
@@ -49,7 +45,7 @@ void addKeys(DumpFigures& figures) {
 
 void finish(const std::shared_ptr<DumpRun>& run, const std::function<void(int)>& done) {
     const double elapsed = continuousSeconds() - run->start;
-    const HeatMonitor& m = *run->monitor;
+    const HeatMonitor& m = *run->system.monitor;
     DumpFigures figures;
     figures.systemSummary = systemSummary();
     figures.elapsedSeconds = elapsed;
@@ -71,14 +67,9 @@ void finish(const std::shared_ptr<DumpRun>& run, const std::function<void(int)>&
 
 void runDump(double seconds, std::function<void(int)> done) {
     auto run = std::make_shared<DumpRun>();
-    HeatMonitorServices services;
-    services.dispatch = run->dispatch.get();
-    services.makeReaders = [] { return makeSystemSamplerReaders(); };
-    services.grouping = localeDigitGrouping();
-    run->monitor = std::make_unique<HeatMonitor>(run->settings, std::nullopt, std::move(services));
-    run->monitor->setPanelVisible(true);
+    run->system.monitor->setPanelVisible(true);
     run->start = continuousSeconds();
-    run->monitor->start();
+    run->system.monitor->start();
     // A wait longer than a timer can hold is cut to the longest it can (about 31 years).
     if (seconds > 0 && fireOnContinuousClock(run->start, std::min(seconds, 1e9), [run, done] { finish(run, done); }))
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace {
 // How strongly a difference from the background level is amplified: text drawn at a
 // quarter of full contrast comes out black.
 constexpr int contrastGain = 4;
+// Marks up to twice this wide (in pixels of the image, drawn at twice the point size) count
+// as text on whatever level surrounds them: the strokes of the largest figures fit.
+constexpr int backgroundRadius = 8;
 // The panel is drawn at twice its size in points of 96 per inch.
 constexpr int imageResolution = 192;
 
@@ -41,6 +45,49 @@ tesseract::TessBaseAPI* engine() {
     return started;
 }
 
+// Running maximum or minimum over 2·radius + 1 samples of a line of `count` samples spaced
+// `stride` apart, in place (van Herk / Gil-Werman: a fixed cost per sample whatever the
+// window). Samples beyond the line are `outside`.
+template <typename Pick>
+void slideLine(uchar* line, int count, std::ptrdiff_t stride, int radius, uchar outside, Pick pick,
+               std::vector<uchar>& padded, std::vector<uchar>& forward, std::vector<uchar>& backward) {
+    const int window = 2 * radius + 1;
+    const int length = (count + 2 * radius + window - 1) / window * window;
+    padded.assign(std::size_t(length), outside);
+    for (int i = 0; i < count; ++i) padded[std::size_t(i + radius)] = line[i * stride];
+    forward.resize(std::size_t(length));
+    backward.resize(std::size_t(length));
+    for (int i = 0; i < length; ++i)
+        forward[std::size_t(i)] = i % window == 0 ? padded[std::size_t(i)] : pick(forward[std::size_t(i - 1)], padded[std::size_t(i)]);
+    for (int i = length - 1; i >= 0; --i)
+        backward[std::size_t(i)] = i % window == window - 1 ? padded[std::size_t(i)]
+                                                            : pick(backward[std::size_t(i + 1)], padded[std::size_t(i)]);
+    for (int i = 0; i < count; ++i) line[i * stride] = pick(backward[std::size_t(i)], forward[std::size_t(i + 2 * radius)]);
+}
+
+// The level around each pixel once every mark thinner than the window is closed over
+// (largest level nearby, then the smallest of those): the page under plain text, the fill
+// of a button or badge under its title.
+std::vector<uchar> localBackground(std::vector<uchar> levels, int width, int height) {
+    std::vector<uchar> padded, forward, backward;
+    const auto brighter = [](uchar a, uchar b) { return std::max(a, b); };
+    const auto darker = [](uchar a, uchar b) { return std::min(a, b); };
+    const auto pass = [&](bool maximum) {
+        for (int y = 0; y < height; ++y) {
+            uchar* row = levels.data() + std::size_t(y) * width;
+            if (maximum) slideLine(row, width, 1, backgroundRadius, 0, brighter, padded, forward, backward);
+            else slideLine(row, width, 1, backgroundRadius, 255, darker, padded, forward, backward);
+        }
+        for (int x = 0; x < width; ++x) {
+            if (maximum) slideLine(levels.data() + x, height, width, backgroundRadius, 0, brighter, padded, forward, backward);
+            else slideLine(levels.data() + x, height, width, backgroundRadius, 255, darker, padded, forward, backward);
+        }
+    };
+    pass(true);
+    pass(false);
+    return levels;
+}
+
 }  // namespace
 
 QImage prepareForRecognition(const QImage& image) {
@@ -54,27 +101,31 @@ QImage prepareForRecognition(const QImage& image) {
         painter.drawImage(0, 0, source);
     }
     const QImage original = opaque.convertToFormat(QImage::Format_Grayscale8);
+    const int width = original.width(), height = original.height();
 
     std::array<long, 256> histogram{};
-    for (int y = 0; y < original.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const uchar* line = original.constScanLine(y);
-        for (int x = 0; x < original.width(); ++x) ++histogram[line[x]];
+        for (int x = 0; x < width; ++x) ++histogram[line[x]];
     }
-    int background = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
-    const bool invert = background < 128;
-    if (invert) background = 255 - background;
+    const int dominant = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    const bool invert = dominant < 128;
 
-    std::array<uchar, 256> levels{};
-    for (int v = 0; v < 256; ++v) {
-        const int level = invert ? 255 - v : v;
-        levels[v] = static_cast<uchar>(std::clamp(255 - (background - level) * contrastGain, 0, 255));
+    std::vector<uchar> levels(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const uchar* line = original.constScanLine(y);
+        for (int x = 0; x < width; ++x) levels[std::size_t(y) * width + x] = invert ? 255 - line[x] : line[x];
     }
-    QImage grey(original.width() + 2 * recognitionMargin, original.height() + 2 * recognitionMargin, QImage::Format_Grayscale8);
+    const std::vector<uchar> background = localBackground(levels, width, height);
+
+    QImage grey(width + 2 * recognitionMargin, height + 2 * recognitionMargin, QImage::Format_Grayscale8);
     grey.fill(255);
-    for (int y = 0; y < original.height(); ++y) {
-        const uchar* from = original.constScanLine(y);
+    for (int y = 0; y < height; ++y) {
         uchar* to = grey.scanLine(y + recognitionMargin) + recognitionMargin;
-        for (int x = 0; x < original.width(); ++x) to[x] = levels[from[x]];
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = std::size_t(y) * width + x;
+            to[x] = static_cast<uchar>(std::clamp(255 - (background[i] - levels[i]) * contrastGain, 0, 255));
+        }
     }
     return grey;
 }

@@ -17,9 +17,10 @@ namespace calvane {
 inline constexpr int recognitionMargin = 32;
 
 // The image as the engine reads best: grey, inverted when its dominant level is dark (so
-// text is always darker than its background), and contrast-stretched around that level, so
-// that faint text (secondary and tertiary labels) comes out nearly black; with a margin of
-// background around it.
+// text is always darker than its background), and each pixel contrast-stretched against the
+// level around it (the page, or the fill of the button or badge it sits on), so that faint
+// text (secondary and tertiary labels) comes out nearly black and filled controls white;
+// with a margin of background around it.
 QImage prepareForRecognition(const QImage& image);
 
 // The raw text of the image's lines in reading order, joined with one space; none when the

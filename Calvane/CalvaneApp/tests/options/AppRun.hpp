@@ -37,4 +37,21 @@ inline AppRun runApp(const std::string& program, const std::string& socket, cons
     return runCommand("CALVANE_SMC_SOCKET='" + socket + "' '" + program + "' " + arguments);
 }
 
+struct AppRunWithErrors : AppRun {
+    std::string err;
+};
+
+// Runs a shell command line with its standard error sent to `errorsFile`, then read back.
+inline AppRunWithErrors runCommandKeepingErrors(const std::string& command, const std::string& errorsFile) {
+    AppRunWithErrors run;
+    static_cast<AppRun&>(run) = runCommand("{ " + command + "; } 2>'" + errorsFile + "'");
+    if (FILE* errors = std::fopen(errorsFile.c_str(), "r")) {
+        std::array<char, 4096> buffer;
+        std::size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), errors)) > 0) run.err.append(buffer.data(), n);
+        std::fclose(errors);
+    }
+    return run;
+}
+
 }  // namespace calvane::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 
 #include "Calvane/CalvaneApp/DeveloperOptions.hpp"
 
@@ -38,6 +39,9 @@ TEST(DeveloperOptions, FirstRowInTableOrderWinsWhereverItStands) {
         {{"--soak"}, std::nullopt},
         {{"--soak", "60", "--panel", "Closed"}, SoakMode{60, 30, true}},
         {{"--soak", "60", "--panel", "closed", "--report-every", "5"}, SoakMode{60, 5, false}},
+        // A number that is not finite reaches the soak, which refuses it; an odd interval is 30 s.
+        {{"--soak", "inf", "--report-every", "nan"}, SoakMode{INFINITY, 30, true}},
+        {{"--soak", "1e300"}, SoakMode{1e300, 30, true}},
         {{"--check-ui-refresh", "--iterations", "ten"}, CheckUIRefreshMode{300}},
         {{"--check-ui-refresh", "--iterations", "-7"}, CheckUIRefreshMode{-7}},
         {{"--check-ui-refresh", "--iterations"}, CheckUIRefreshMode{300}},

@@ -45,6 +45,39 @@ TEST(TextRecognizer, ReadsFaintTextOnLightAndDark) {
     }
 }
 
+// Titles on filled controls, as the panel's buttons and badges draw them: a darker fill than
+// the page must not swallow the text on it.
+TEST(TextRecognizer, ReadsTitlesOnFilledControls) {
+    test::guiApplication();
+    QImage image(640, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(236, 236, 236));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(214, 214, 214));
+    painter.drawRoundedRect(QRectF(24, 100, 300, 48), 10, 10);
+    painter.drawRoundedRect(QRectF(360, 100, 220, 48), 24, 24);
+    QFont font(QStringLiteral("Noto Sans"));
+    font.setPixelSize(26);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(24, 60, QStringLiteral("Calvane"));
+    font.setBold(false);
+    font.setPixelSize(22);
+    painter.setFont(font);
+    painter.drawText(QRectF(24, 100, 300, 48), Qt::AlignCenter, QStringLiteral("Open Activity Monitor"));
+    painter.drawText(QRectF(360, 100, 220, 48), Qt::AlignCenter, QStringLiteral("Command line"));
+    painter.end();
+    const auto read = recognizeText(image, false);
+    ASSERT_TRUE(read.counts()) << read.text;
+    EXPECT_TRUE(containsPhrase(read, "open activity monitor")) << read.text;
+    EXPECT_TRUE(containsPhrase(read, "command line")) << read.text;
+    // The fill itself comes out as white as the page.
+    const QImage prepared = prepareForRecognition(image);
+    EXPECT_EQ(qGray(prepared.pixel(recognitionMargin + 30, recognitionMargin + 104)), 255);
+}
+
 TEST(TextRecognizer, PreparedImageHasDarkTextOnWhite) {
     const QImage dark = prepareForRecognition(fixture(QColor(30, 30, 30), QColor(255, 255, 255)));
     ASSERT_EQ(dark.format(), QImage::Format_Grayscale8);
