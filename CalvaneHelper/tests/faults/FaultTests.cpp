@@ -106,6 +106,11 @@ protected:
     void TearDown() override {
         holder.reset();
         launcherProcess.reset();
+        // The daemon gets no sanitizer options through the launcher's clean environment, and
+        // it ends with _exit: a report it wrote is found only in its log.
+        std::ifstream in(folder.path() / "state" / "logs" / (label + ".log"));
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
     }
 
     static std::string run(const std::string& program, const std::vector<std::string>& arguments) {
