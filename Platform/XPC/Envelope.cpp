@@ -68,7 +68,7 @@ std::variant<Call, BadCall> decodeCall(std::string_view payload) {
             return BadCall{id, cocoaError(connectionInvalid, "The call's session is not an unsigned 64-bit number.")};
         }
     }
-    return BadCall{id, cocoaError(connectionInvalid, "The call names no method of the exported interface.")};
+    return BadCall{id, cocoaError(connectionInvalid, "The call names no method of the exported interface."), true};
 }
 
 std::string encodeReply(std::uint64_t id, const Bytes& data) {

@@ -4,7 +4,8 @@
 //   {"id":N,"selector":"heartbeat:withReply:","session":N}   (exact unsigned 64-bit)
 // and the serving side answers each with {"id":N,"data":"<base64>"} or
 // {"id":N,"error":{"domain":D,"code":C}}. The serving side's first frame is {"hello":1}
-// (it carries its credentials); an error without an id refuses the whole connection.
+// (it carries its credentials); an error without an id refuses the whole connection. A call
+// for a method the interface lacks is not answered: the serving side closes the connection.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,12 @@ struct Call {
     std::uint64_t session = 0;  // heartbeat
 };
 
-// A call that cannot be served, with the id to answer when it had one.
+// A call that cannot be served, with the id to answer when it had one. `unknownSelector`:
+// it names no method of the interface, and the connection closes unanswered.
 struct BadCall {
     std::optional<std::uint64_t> id;
     Error error;
+    bool unknownSelector = false;
 };
 
 std::string encodeCall(const Call& call);

@@ -437,6 +437,15 @@ bool SocketConnection::handleServingFrame(const std::string& payload) {
     }
     auto decoded = envelope::decodeCall(payload);
     if (auto* bad = std::get_if<envelope::BadCall>(&decoded)) {
+        if (bad->unknownSelector) {
+            // As the system's connections do: a message outside the interface ends the
+            // connection, and nothing answers it.
+            const auto caller = peer();
+            log().error("Closed a connection from process " + std::to_string(caller ? caller->pid : 0) +
+                        ": it called a method the interface lacks");
+            streamEnded(bad->error, false);
+            return false;
+        }
         if (bad->id) {
             queueFrame(envelope::encodeError(bad->id, bad->error), false);
             return true;

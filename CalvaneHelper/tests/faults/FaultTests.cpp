@@ -4,14 +4,15 @@
 // and "Ftst" at 0. Root only: the launcher and the SMC's writes need it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@
 #include "CalvaneHelper/SMCConnection.hpp"
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
 #include "Platform/Processes/Run.hpp"
+#include "Platform/XPC/Frame.hpp"
+#include "Platform/XPC/Limits.hpp"
 #include "Platform/ServiceManagement/LauncherProtocol.hpp"
 #include "VirtualMac/ControlClient.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
@@ -46,6 +49,31 @@ bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
         std::this_thread::sleep_for(50ms);
     }
     return condition();
+}
+
+// How much the daemon's resident memory may grow over three bursts after a warm-up. The
+// sanitizers keep freed memory aside for a while (ASan's quarantine), so there every burst
+// adds some without any leak.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long residentMarginKb = 8192;
+#else
+constexpr long residentMarginKb = 2048;
+#endif
+
+// A number from /proc/PID/status ("VmRSS" in kB, "Threads"); -1 when the process is gone.
+long processStatus(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+long openDescriptors(int pid) {
+    std::error_code error;
+    long count = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end; it.increment(error))
+        ++count;
+    return error ? -1 : count;
 }
 
 class FaultTest : public ::testing::Test {
@@ -78,6 +106,11 @@ protected:
     void TearDown() override {
         holder.reset();
         launcherProcess.reset();
+        // The daemon gets no sanitizer options through the launcher's clean environment, and
+        // it ends with _exit: a report it wrote is found only in its log.
+        std::ifstream in(folder.path() / "state" / "logs" / (label + ".log"));
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
     }
 
     static std::string run(const std::string& program, const std::vector<std::string>& arguments) {
@@ -124,6 +157,53 @@ protected:
         const auto smc = SMCConnection::open();
         ::unsetenv("CALVANE_SMC_SOCKET");
         return smc && smc->readValue("F0Md") == 1 && smc->readValue("Ftst") == 1;
+    }
+
+    struct Burst {
+        int closed = 0;
+        bool answered = false;  // a status (or any reply with data) came back
+    };
+    // `count` connections at once from this test program, which is unsigned, each asking for
+    // the status; waits until the daemon closed them all (or 15 s passed).
+    Burst unsignedBurst(int count) const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", launcher::serviceSocketPath(runtime, label).c_str());
+        const std::string request = *xpc::encodeFrame(R"({"id":1,"selector":"statusWithReply:"})");
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        std::vector<pollfd> sockets;
+        while (int(sockets.size()) < count && std::chrono::steady_clock::now() < deadline) {
+            const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(s);  // the backlog is full: try again once the daemon took some
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+            sockets.push_back({s, POLLIN, 0});
+        }
+        Burst burst;
+        std::vector<std::string> received(sockets.size());
+        while (burst.closed < int(sockets.size()) && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(sockets.data(), sockets.size(), 100) <= 0) continue;
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                if (sockets[i].fd < 0 || !sockets[i].revents) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(sockets[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    received[i].append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EAGAIN) {
+                    ::close(sockets[i].fd);
+                    sockets[i].fd = -1;
+                    ++burst.closed;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            if (sockets[i].fd >= 0) ::close(sockets[i].fd);
+            burst.answered = burst.answered || received[i].find("\"data\"") != std::string::npos;
+        }
+        return burst;
     }
 
     test::TemporaryFolder folder;
@@ -228,13 +308,30 @@ TEST_F(FaultTest, AStalledFanReleasesWithFanNotResponding) {
     EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert fanNotResponding");
 }
 
+// An unsigned client that reconnects every 5 s meanwhile is refused each time and never
+// counted: the daemon still leaves 60 s after the last genuine connection closed.
 TEST_F(FaultTest, AnIdleDaemonExitsAndTheNextConnectionStartsANewOne) {
     ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
     const auto pid = daemonPid();
     ASSERT_TRUE(pid);
+    const auto closed = std::chrono::steady_clock::now();
     holder.reset();  // the client goes
+    std::atomic<bool> stop{false};
+    std::vector<std::string> refusals;
+    std::thread reconnecting([&] {
+        for (auto next = std::chrono::steady_clock::now(); !stop; next += 5s) {
+            refusals.push_back(run(CALVANE_FAN_TEST_CLIENT_UNSIGNED, {runtime, "status"}));
+            while (!stop && std::chrono::steady_clock::now() < next + 5s) std::this_thread::sleep_for(100ms);
+        }
+    });
     EXPECT_TRUE(eventually([&] { return fansReleased(); }));
     EXPECT_TRUE(eventually([&] { return daemonExitedWith(0); }, 75s)) << list();
+    const auto idle = std::chrono::steady_clock::now() - closed;
+    stop = true;
+    reconnecting.join();
+    EXPECT_GE(idle, 59s);
+    EXPECT_GE(refusals.size(), 10u);  // one every 5 s for over a minute
+    for (const auto& answer : refusals) EXPECT_TRUE(answer.starts_with("error ")) << answer;
     EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
     const auto next = daemonPid();
     EXPECT_TRUE(next);
@@ -245,27 +342,10 @@ TEST_F(FaultTest, AnIdleDaemonExitsAndTheNextConnectionStartsANewOne) {
 // genuine client is served throughout.
 TEST_F(FaultTest, AnUnsignedPeerGetsNoStatusAndTheClientIsStillServed) {
     ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
-    const std::string request = "{\"selector\":\"statusWithReply:\"}";
     for (int i = 0; i < 5; ++i) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const auto path = launcher::serviceSocketPath(runtime, label);
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const uint32_t length = htonl(static_cast<uint32_t>(request.size()));
-        (void)!::send(s, &length, 4, MSG_NOSIGNAL);
-        (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string received;
-        pollfd p{s, POLLIN, 0};
-        while (::poll(&p, 1, 5000) == 1) {
-            char buffer[4096];
-            const ssize_t n = ::read(s, buffer, sizeof buffer);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(s);
-        EXPECT_EQ(received.find("protocolVersion"), std::string::npos);
+        const auto peer = unsignedBurst(1);
+        EXPECT_EQ(peer.closed, 1);
+        EXPECT_FALSE(peer.answered);
         EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
     }
     EXPECT_TRUE(fansHeld());
@@ -312,9 +392,7 @@ TEST_F(FaultTest, MalformedFramesAreClosedUnansweredAndATrickleAtFiveSeconds) {
     };
     const Case cases[] = {
         {"garbage", std::regex("closed after [0-2] s, status no\n")},
-        // The connection layer answers an unknown selector with an error of its own and keeps
-        // the connection; what matters here is that no status comes back.
-        {"selector", std::regex("(closed|open) after [0-9]+ s, status no\n")},
+        {"selector", std::regex("closed after [0-2] s, status no\n")},
         {"max", std::regex("closed after [0-2] s, status no\n")},
         {"over", std::regex("closed after [0-2] s, status no\n")},
         {"trickle", std::regex("closed after [5-7] s, status no\n")},
@@ -325,4 +403,61 @@ TEST_F(FaultTest, MalformedFramesAreClosedUnansweredAndATrickleAtFiveSeconds) {
         EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
     }
     EXPECT_TRUE(fansHeld());
+}
+
+// Bursts of hostile peers against a daemon whose client keeps the fans on automatic: 100
+// unsigned connections at once are all closed unanswered, never more than the cap of them
+// open, the client answered within 2 s all along; after a warm-up burst, more bursts leave
+// the daemon's memory, threads and descriptors where they were.
+TEST_F(FaultTest, BurstsOfHostilePeersAreClosedWithinTheCapAndLeaveTheDaemonFlat) {
+    const std::string automatic = "mode automatic session 0 refusal none revert none";
+    ASSERT_EQ(hold("automatic"), automatic);
+    const auto found = daemonPid();
+    ASSERT_TRUE(found);
+    const int pid = *found;
+    const long cap = long(xpc::limits().connectionsPerListener);
+    const auto burst = [&] {
+        const long threads = processStatus(pid, "Threads"), descriptors = openDescriptors(pid);
+        std::atomic<bool> done{false};
+        std::atomic<long> mostThreads{0}, mostDescriptors{0};
+        std::thread sampler([&] {
+            while (!done) {
+                mostThreads = std::max(mostThreads.load(), processStatus(pid, "Threads"));
+                mostDescriptors = std::max(mostDescriptors.load(), openDescriptors(pid));
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        auto peers = std::async(std::launch::async, [&] { return unsignedBurst(100); });
+        do {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(ask("status"), automatic);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+            EXPECT_TRUE(fansReleased());
+        } while (peers.wait_for(50ms) != std::future_status::ready);
+        const auto result = peers.get();
+        done = true;
+        sampler.join();
+        EXPECT_EQ(result.closed, 100);
+        EXPECT_FALSE(result.answered);
+        // A served connection takes a thread and three descriptors (socket, wake-up, pidfd).
+        EXPECT_LE(mostThreads, threads + cap);
+        EXPECT_LE(mostDescriptors, descriptors + 3 * cap);
+        for (const char* kind : {"garbage", "selector", "max", "over"}) {
+            const auto answer = run(client.string(), {runtime, "raw", kind});
+            EXPECT_TRUE(std::regex_match(answer, std::regex("closed after [0-2] s, status no\n"))) << kind << ": " << answer;
+        }
+        EXPECT_TRUE(fansReleased());
+    };
+    burst();  // warm-up: caches, the log's socket, the allocator's pools
+    std::this_thread::sleep_for(500ms);
+    const long rss = processStatus(pid, "VmRSS"), threads = processStatus(pid, "Threads"), descriptors = openDescriptors(pid);
+    for (int i = 0; i < 3; ++i) burst();
+    EXPECT_TRUE(eventually([&] { return processStatus(pid, "Threads") == threads && openDescriptors(pid) == descriptors; }, 5s))
+        << processStatus(pid, "Threads") << " threads (" << threads << " before), " << openDescriptors(pid)
+        << " descriptors (" << descriptors << " before)";
+    const long grown = processStatus(pid, "VmRSS") - rss;
+    std::printf("daemon resident memory: %ld kB after the warm-up, %+ld kB after three more bursts\n", rss, grown);
+    EXPECT_LT(grown, residentMarginKb) << "kB";
+    EXPECT_EQ(ask("status"), automatic);
+    EXPECT_EQ(daemonPid(), pid);
 }

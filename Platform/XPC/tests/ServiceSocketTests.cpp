@@ -100,7 +100,9 @@ TEST_F(ServiceSocket, FramesAreServedOrRefusedByTheirForm) {
         {"empty", *encodeFrame(""), refusedAndClosed, {}},
         {"not JSON", *encodeFrame("status please"), refusedAndClosed, {}},
         {"no id", *encodeFrame(R"({"selector":"statusWithReply:"})"), refusedAndClosed, {}},
-        {"unknown selector", *encodeFrame(R"({"id":7,"selector":"launch:withReply:"})"), answeredWithError, {}},
+        // A method the interface lacks ends the connection unanswered, as a real peer does.
+        {"unknown selector", *encodeFrame(R"({"id":7,"selector":"launch:withReply:"})"), closed, {}},
+        {"no selector", *encodeFrame(R"({"id":7,"data":"e30="})"), closed, {}},
         {"apply without data", *encodeFrame(R"({"id":7,"selector":"apply:withReply:"})"), answeredWithError, {}},
         {"session past 64 bits", *encodeFrame(R"({"id":7,"selector":"heartbeat:withReply:","session":18446744073709551616})"),
          answeredWithError, {}},
@@ -134,6 +136,9 @@ TEST_F(ServiceSocket, FramesAreServedOrRefusedByTheirForm) {
             const auto all = calls();
             EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), expected);
         } else {
+            if (c.expect == closed) {
+                EXPECT_EQ(client->next(), std::nullopt);  // nothing answers it
+            }
             EXPECT_TRUE(client->closedWithin(3));
             EXPECT_EQ(calls().size(), before);
         }
