@@ -101,6 +101,7 @@ std::string fanControlMachineSkipReason() {
 #if !defined(CALVANE_APP_BUNDLE)
     return "built without the application bundle";
 #else
+    if (!fs::exists(CALVANE_SIGNING_KEY_PATH)) return "the build's signing key is missing";
     if (!fs::exists(fs::path(CALVANE_APP_BUNDLE) / "Contents/MacOS/CalvaneHelper"))
         return "the bundle holds no fan helper";
     return "";
@@ -165,11 +166,6 @@ FanControlMachine::FanControlMachine(FanControlMachineOptions options)
     chownTree(user, uid_, gid_);
 
     // The accessibility bus, run by the user (its bus admits root), and the tray.
-    auto asUser = [&](std::vector<std::string> command) {
-        command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(uid_),
-                                         "--regid=" + std::to_string(gid_), "--clear-groups", "--"});
-        return command;
-    };
     p.accessibility = std::make_unique<Child>(asUser({accessibilityBusLauncher, "--launch-immediately"}), environment_);
     p.tray = std::make_unique<Child>(trayerCommand(), environment_);
 
@@ -197,16 +193,33 @@ std::string FanControlMachine::helperState() const { return parts_->launcher->st
 std::string FanControlMachine::approveHelper() const { return parts_->launcher->approve(helperLabel); }
 std::optional<int> FanControlMachine::helperPid() const { return parts_->launcher->daemonPid(); }
 
-Child* FanControlMachine::startApp(std::vector<std::string> arguments) {
+std::vector<std::string> FanControlMachine::asUser(std::vector<std::string> command) const {
+    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                     "--regid=" + std::to_string(gid_), "--clear-groups", "--"});
+    return command;
+}
+
+Child* FanControlMachine::launchApp(std::vector<std::string> arguments) {
     app_.reset();
     icon_.reset();
-    std::vector<std::string> command{"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                                     "--clear-groups", "--", appProgram()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    app_ = std::make_unique<Child>(command, environment_);
-    if (app_->pid <= 0) return nullptr;
+    arguments.insert(arguments.begin(), appProgram());
+    app_ = std::make_unique<Child>(asUser(std::move(arguments)), environment_);
+    return app_->pid > 0 ? app_.get() : nullptr;
+}
+
+Child* FanControlMachine::startApp(std::vector<std::string> arguments) {
+    if (!launchApp(std::move(arguments))) return nullptr;
     icon_ = waitForWindow(display(), app_->pid, [](const Rect& r) { return r.width <= 40 && r.height <= 40; });
     return icon_ ? app_.get() : nullptr;
+}
+
+std::optional<proc::RunResult> FanControlMachine::runApp(std::vector<std::string> arguments,
+                                                         std::chrono::milliseconds limit) const {
+    arguments.insert(arguments.begin(), appProgram());
+    const auto command = asUser(std::move(arguments));
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : environment_) environment.push_back(name + "=" + value);
+    return proc::run(command.front(), {command.begin() + 1, command.end()}, environment, limit);
 }
 
 std::optional<Rect> FanControlMachine::panel(std::chrono::milliseconds limit) const {
@@ -230,26 +243,33 @@ bool FanControlMachine::showsAccessible(const std::string& name, std::chrono::mi
         limit);
 }
 
+bool FanControlMachine::pressAccessibly(const std::string& name) {
+    auto bus = parts_->a11y();
+    if (!bus) return false;
+    const auto node = findAccessible(*bus, QStringLiteral("Calvane"), QString::fromStdString(name));
+    return node && pressAccessible(*bus, *node);
+}
+
+bool FanControlMachine::pressByText(const std::string& text) {
+    const auto area = panel();
+    if (!area) return false;
+    const QImage picture = grabScreen(*area);
+    if (picture.isNull()) return false;
+    const auto box = findPhrase(readWords(parts_->reader(), picture), text);
+    if (box.width == 0) return false;
+    click(display(), Rect{area->x + box.x, area->y + box.y, box.width, box.height}, 1);
+    return true;
+}
+
 std::string FanControlMachine::press(const std::string& text, std::chrono::milliseconds limit) {
     std::string how;
     eventually(
         [&] {
-            if (auto bus = parts_->a11y()) {
-                const auto node = findAccessible(*bus, QStringLiteral("Calvane"), QString::fromStdString(text));
-                if (node && pressAccessible(*bus, *node)) {
-                    how = "accessibility";
-                    return true;
-                }
-            }
-            const auto area = panel();
-            if (!area) return false;
-            const QImage picture = grabScreen(*area);
-            if (picture.isNull()) return false;
-            const auto box = findPhrase(readWords(parts_->reader(), picture), text);
-            if (box.width == 0) return false;
-            click(display(), Rect{area->x + box.x, area->y + box.y, box.width, box.height}, 1);
-            how = "text";
-            return true;
+            if (pressAccessibly(text))
+                how = "accessibility";
+            else if (pressByText(text))
+                how = "text";
+            return !how.empty();
         },
         limit);
     return how;

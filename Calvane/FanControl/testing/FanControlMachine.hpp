@@ -20,6 +20,7 @@
 #include <QImage>
 
 #include "Calvane/CalvaneApp/testing/TrayHarness.hpp"
+#include "Platform/Processes/Run.hpp"
 
 namespace calvane::test {
 
@@ -35,7 +36,7 @@ struct FanControlMachineOptions {
 };
 
 // Why the machine cannot run here (not root; Xvfb, trayer, xdotool, setpriv, dbus-daemon or
-// the accessibility bus missing; no signed build), or empty.
+// the accessibility bus missing; no signing key or no helper in the bundle), or empty.
 std::string fanControlMachineSkipReason();
 
 class FanControlMachine {
@@ -73,6 +74,11 @@ public:
     // for its icon to dock; the child is killed and reaped when replaced or when the machine
     // goes. Null when it did not start or did not dock.
     Child* startApp(std::vector<std::string> arguments = {});
+    // The same without waiting for the icon (a developer mode that shows none).
+    Child* launchApp(std::vector<std::string> arguments = {});
+    // Runs the application's program as the unprivileged user to its end (SIGTERM at
+    // `limit`): its status and standard output.
+    std::optional<proc::RunResult> runApp(std::vector<std::string> arguments, std::chrono::milliseconds limit = 60s) const;
     Child* app() { return app_.get(); }
     std::optional<Rect> icon() const { return icon_; }
 
@@ -85,6 +91,10 @@ public:
     // Presses the control named `text` within `limit`: its accessible action where the panel
     // exposes one, else a click on the words read from the screen. How it pressed, "" if not.
     std::string press(const std::string& text, std::chrono::milliseconds limit = 5s);
+    // One try of either way: the accessible action of the node named `name`; a click on the
+    // words of `text` read in the open panel.
+    bool pressAccessibly(const std::string& name);
+    bool pressByText(const std::string& text);
     // The text read from an area of the screen (3x, grey, without spaces).
     std::string readScreen(const Rect& area);
 
@@ -100,6 +110,8 @@ public:
     QImage grabScreen(const Rect& area) const;
 
 private:
+    std::vector<std::string> asUser(std::vector<std::string> command) const;
+
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::string problem_;

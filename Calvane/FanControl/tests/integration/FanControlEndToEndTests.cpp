@@ -30,7 +30,9 @@ TEST(FanControlEndToEnd, SetUpApproveHoldCustomThenSigtermAndSigkillGiveTheFansB
     ASSERT_TRUE(machine.openPanel()) << "no panel after a click";
 
     // 1. "Set Up Fan Control" registers the helper, which waits for an administrator.
-    ASSERT_NE(machine.press("Set Up Fan Control", 15s), "") << "no \"Set Up Fan Control\" in the panel";
+    const auto setUp = machine.press("Set Up Fan Control", 15s);
+    ASSERT_NE(setUp, "") << "no \"Set Up Fan Control\" in the panel";
+    RecordProperty("setUpPressedBy", setUp);
     EXPECT_TRUE(eventually([&] { return machine.helperState() == "requiresApproval"; }, 5s))
         << machine.launcher({"list"});
 
@@ -41,7 +43,9 @@ TEST(FanControlEndToEnd, SetUpApproveHoldCustomThenSigtermAndSigkillGiveTheFansB
     EXPECT_LT(std::chrono::steady_clock::now() - approved, 5s);
 
     // 3. "Custom" holds both fans at the stored speeds, still after the watchdog's 15 s.
-    ASSERT_NE(machine.press("Custom"), "");
+    const auto custom = machine.press("Custom");
+    ASSERT_NE(custom, "");
+    RecordProperty("customPressedBy", custom);
     EXPECT_TRUE(eventually([&] { return machine.fansManual() && machine.fanTargetsAre(customSpeeds); }, 5s))
         << "F0Md " << machine.smc("F0Md").value_or(-1) << ", F0Tg " << machine.smc("F0Tg").value_or(-1);
     std::this_thread::sleep_for(20s);
