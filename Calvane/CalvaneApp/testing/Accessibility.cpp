@@ -40,18 +40,31 @@ std::vector<AccessibleNode> accessibleChildren(QDBusConnection& bus, const Acces
     return nodes;
 }
 
-std::vector<AccessibleNode> accessibleNodes(QDBusConnection& bus, const QString& application) {
-    std::vector<AccessibleNode> nodes;
+namespace {
+
+// Visits the nodes under `application` breadth first (at most 2000) until `visit` answers true.
+template <class Visit>
+void visitAccessible(QDBusConnection& bus, const QString& application, Visit visit) {
     const AccessibleNode root{QStringLiteral("org.a11y.atspi.Registry"),
                               QStringLiteral("/org/a11y/atspi/accessible/root")};
     for (const AccessibleNode& app : accessibleChildren(bus, root)) {
         if (accessibleName(bus, app) != application) continue;
         std::vector<AccessibleNode> pending = accessibleChildren(bus, app);
         for (std::size_t i = 0; i < pending.size() && i < 2000; ++i) {
-            nodes.push_back(pending[i]);
+            if (visit(pending[i])) return;
             for (const AccessibleNode& child : accessibleChildren(bus, pending[i])) pending.push_back(child);
         }
     }
+}
+
+}  // namespace
+
+std::vector<AccessibleNode> accessibleNodes(QDBusConnection& bus, const QString& application) {
+    std::vector<AccessibleNode> nodes;
+    visitAccessible(bus, application, [&](const AccessibleNode& node) {
+        nodes.push_back(node);
+        return false;
+    });
     return nodes;
 }
 
@@ -62,9 +75,12 @@ QStringList accessibleNames(QDBusConnection& bus, const QString& application) {
 }
 
 std::optional<AccessibleNode> findAccessible(QDBusConnection& bus, const QString& application, const QString& name) {
-    for (const AccessibleNode& node : accessibleNodes(bus, application))
-        if (accessibleName(bus, node) == name) return node;
-    return std::nullopt;
+    std::optional<AccessibleNode> found;
+    visitAccessible(bus, application, [&](const AccessibleNode& node) {
+        if (accessibleName(bus, node) == name) found = node;
+        return found.has_value();
+    });
+    return found;
 }
 
 bool pressAccessible(QDBusConnection& bus, const AccessibleNode& node) {

@@ -25,7 +25,7 @@ QDBusMessage accessibleCall(QDBusConnection& bus, const AccessibleNode& node, co
 QString accessibleName(QDBusConnection& bus, const AccessibleNode& node);
 std::vector<AccessibleNode> accessibleChildren(QDBusConnection& bus, const AccessibleNode& node);
 
-// Every node under the application named `application`, depth first (at most 2000).
+// Every node under the application named `application`, breadth first (at most 2000).
 std::vector<AccessibleNode> accessibleNodes(QDBusConnection& bus, const QString& application);
 // Their names.
 QStringList accessibleNames(QDBusConnection& bus, const QString& application);
