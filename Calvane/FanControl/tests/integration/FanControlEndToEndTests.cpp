@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "Calvane/CalvaneApp/testing/ScreenText.hpp"
@@ -20,6 +22,14 @@ namespace {
 const bool threadLimit = limitTesseractThreads();
 const std::map<int, double> customSpeeds{{0, 2400}, {1, 2650}};
 
+// The real user id of process `pid` (its "Uid:" line), or -1.
+long uidOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Uid:", 0) == 0) return std::stol(line.substr(4));
+    return -1;
+}
+
 }  // namespace
 
 TEST(FanControlEndToEnd, SetUpApproveHoldCustomThenSigtermAndSigkillGiveTheFansBack) {
@@ -27,6 +37,7 @@ TEST(FanControlEndToEnd, SetUpApproveHoldCustomThenSigtermAndSigkillGiveTheFansB
     FanControlMachine machine;
     ASSERT_EQ(machine.problem(), "");
     ASSERT_TRUE(machine.startApp()) << "the status item did not dock";
+    ASSERT_EQ(uidOf(machine.app()->pid), 65534) << "the application must not be able to write the SMC itself";
     ASSERT_TRUE(machine.openPanel()) << "no panel after a click";
 
     // 1. "Set Up Fan Control" registers the helper, which waits for an administrator.
