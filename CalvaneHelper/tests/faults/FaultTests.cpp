@@ -25,6 +25,7 @@
 #include "Platform/XPC/Limits.hpp"
 #include "Platform/ServiceManagement/LauncherProtocol.hpp"
 #include "VirtualMac/ControlClient.hpp"
+#include "VirtualMac/Launcher/testing/LauncherProcess.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
@@ -94,13 +95,12 @@ protected:
         std::ofstream(bundle / "Contents" / "Info.plist")
             << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                "<string>app.calvane.Calvane</string></dict></plist>";
-        runtime = (folder.path() / "run").string();
-        launcherProcess = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            CALVANE_LAUNCHER_PROGRAM, "--state-dir", (folder.path() / "state").string(), "--runtime-dir", runtime,
-            "--smc-socket", mac.socket, "--system-bus", logind.address});
-        ASSERT_TRUE(eventually([&] { return fs::exists(launcher::controlSocketPath(runtime)); }, 5s));
+        launcherProcess = std::make_unique<test::LauncherProcess>(CALVANE_LAUNCHER_PROGRAM, folder.path(), mac.socket,
+                                                                   logind.address);
+        ASSERT_TRUE(launcherProcess->ready());
+        runtime = launcherProcess->runtime();
         ASSERT_EQ(run(client.string(), {runtime, "register"}), "ok\n");
-        ASSERT_EQ(run(CALVANE_LAUNCHER_PROGRAM, {"approve", label, "--runtime-dir", runtime}), label + ": enabled\n");
+        ASSERT_EQ(launcherProcess->approve(label), label + ": enabled\n");
     }
 
     void TearDown() override {
@@ -117,13 +117,8 @@ protected:
         const auto result = proc::run(program, arguments, {}, 20s);
         return result ? result->output : "<failed>";
     }
-    std::string list() const { return run(CALVANE_LAUNCHER_PROGRAM, {"list", "--runtime-dir", runtime}); }
-    std::optional<int> daemonPid() const {
-        std::smatch match;
-        const auto text = list();
-        if (!std::regex_search(text, match, std::regex("running as pid ([0-9]+)"))) return std::nullopt;
-        return std::stoi(match[1]);
-    }
+    std::string list() const { return launcherProcess->list(); }
+    std::optional<int> daemonPid() const { return launcherProcess->daemonPid(); }
     bool daemonExitedWith(int status) const {
         return list().find("last exited with status " + std::to_string(status)) != std::string::npos;
     }
@@ -211,7 +206,8 @@ protected:
     test::FakeLogindProcess logind{CALVANE_FAKE_LOGIND};
     fs::path bundle, client, helper;
     std::string runtime;
-    std::unique_ptr<test::ChildProcess> launcherProcess, holder;
+    std::unique_ptr<test::LauncherProcess> launcherProcess;
+    std::unique_ptr<test::ChildProcess> holder;
 };
 
 }  // namespace
