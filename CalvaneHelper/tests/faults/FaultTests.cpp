@@ -21,7 +21,9 @@
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
 #include "Platform/Processes/Run.hpp"
 #include "Platform/ServiceManagement/LauncherProtocol.hpp"
+#include "Platform/Testing/Eventually.hpp"
 #include "VirtualMac/ControlClient.hpp"
+#include "VirtualMac/Launcher/testing/LauncherProcess.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
@@ -32,21 +34,8 @@ namespace {
 
 const std::string label = "app.calvane.Calvane.FanHelper";
 
-void install(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    ::chmod(to.c_str(), 0755);
-}
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
+using test::install;
 
 class FaultTest : public ::testing::Test {
 protected:
@@ -66,13 +55,12 @@ protected:
         std::ofstream(bundle / "Contents" / "Info.plist")
             << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                "<string>app.calvane.Calvane</string></dict></plist>";
-        runtime = (folder.path() / "run").string();
-        launcherProcess = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            CALVANE_LAUNCHER_PROGRAM, "--state-dir", (folder.path() / "state").string(), "--runtime-dir", runtime,
-            "--smc-socket", mac.socket, "--system-bus", logind.address});
-        ASSERT_TRUE(eventually([&] { return fs::exists(launcher::controlSocketPath(runtime)); }, 5s));
+        launcherProcess = std::make_unique<test::LauncherProcess>(CALVANE_LAUNCHER_PROGRAM, folder.path(), mac.socket,
+                                                                   logind.address);
+        ASSERT_TRUE(launcherProcess->ready());
+        runtime = launcherProcess->runtime();
         ASSERT_EQ(run(client.string(), {runtime, "register"}), "ok\n");
-        ASSERT_EQ(run(CALVANE_LAUNCHER_PROGRAM, {"approve", label, "--runtime-dir", runtime}), label + ": enabled\n");
+        ASSERT_EQ(launcherProcess->approve(label), label + ": enabled\n");
     }
 
     void TearDown() override {
@@ -84,13 +72,8 @@ protected:
         const auto result = proc::run(program, arguments, {}, 20s);
         return result ? result->output : "<failed>";
     }
-    std::string list() const { return run(CALVANE_LAUNCHER_PROGRAM, {"list", "--runtime-dir", runtime}); }
-    std::optional<int> daemonPid() const {
-        std::smatch match;
-        const auto text = list();
-        if (!std::regex_search(text, match, std::regex("running as pid ([0-9]+)"))) return std::nullopt;
-        return std::stoi(match[1]);
-    }
+    std::string list() const { return launcherProcess->list(); }
+    std::optional<int> daemonPid() const { return launcherProcess->daemonPid(); }
     bool daemonExitedWith(int status) const {
         return list().find("last exited with status " + std::to_string(status)) != std::string::npos;
     }
@@ -131,7 +114,8 @@ protected:
     test::FakeLogindProcess logind{CALVANE_FAKE_LOGIND};
     fs::path bundle, client, helper;
     std::string runtime;
-    std::unique_ptr<test::ChildProcess> launcherProcess, holder;
+    std::unique_ptr<test::LauncherProcess> launcherProcess;
+    std::unique_ptr<test::ChildProcess> holder;
 };
 
 }  // namespace

@@ -14,8 +14,9 @@
 
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
 #include "Platform/Processes/Run.hpp"
-#include "Platform/ServiceManagement/LauncherProtocol.hpp"
+#include "Platform/Testing/Eventually.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
+#include "VirtualMac/Launcher/testing/LauncherProcess.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
@@ -26,21 +27,8 @@ namespace {
 
 const std::string label = "app.calvane.Calvane.FanHelper";
 
-void install(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    ::chmod(to.c_str(), 0755);
-}
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
+using test::install;
 
 struct ModeRun {
     std::string out;
@@ -56,11 +44,10 @@ protected:
         ASSERT_GT(mac.pid, 0);
         ASSERT_TRUE(logind.ready);
         makeBundle(folder.path() / "Apps" / "Calvane.app");
-        runtime = (folder.path() / "run").string();
-        launcherProcess = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            CALVANE_LAUNCHER_PROGRAM, "--state-dir", (folder.path() / "state").string(), "--runtime-dir", runtime,
-            "--smc-socket", mac.socket, "--system-bus", logind.address});
-        ASSERT_TRUE(eventually([&] { return fs::exists(launcher::controlSocketPath(runtime)); }, 5s));
+        launcherProcess = std::make_unique<test::LauncherProcess>(CALVANE_LAUNCHER_PROGRAM, folder.path(), mac.socket,
+                                                                   logind.address);
+        ASSERT_TRUE(launcherProcess->ready());
+        runtime = launcherProcess->runtime();
     }
 
     void TearDown() override {
@@ -99,9 +86,7 @@ protected:
         return result ? result->output : "<failed>";
     }
     std::string client() const { return (bundle / "Contents" / "MacOS" / "calvane-fan-test-client").string(); }
-    void approve() const {
-        ASSERT_EQ(run(CALVANE_LAUNCHER_PROGRAM, {"approve", label, "--runtime-dir", runtime}), label + ": enabled\n");
-    }
+    void approve() const { ASSERT_EQ(launcherProcess->approve(label), label + ": enabled\n"); }
     void registerAndApprove() {
         ASSERT_EQ(run(client(), {runtime, "register"}), "ok\n");
         approve();
@@ -116,7 +101,8 @@ protected:
     test::FakeLogindProcess logind{CALVANE_FAKE_LOGIND};
     fs::path bundle;
     std::string runtime;
-    std::unique_ptr<test::ChildProcess> launcherProcess, holder;
+    std::unique_ptr<test::LauncherProcess> launcherProcess;
+    std::unique_ptr<test::ChildProcess> holder;
 };
 
 const std::string approvalHint =

@@ -35,6 +35,8 @@
 #include <QScreen>
 #include <tesseract/baseapi.h>
 
+#include "Calvane/CalvaneApp/testing/Accessibility.hpp"
+#include "Calvane/CalvaneApp/testing/ScreenText.hpp"
 #include "Calvane/CalvaneApp/testing/TrayHarness.hpp"
 #include "Platform/Testing/Burner.hpp"
 #include "Platform/Testing/QtTesting.hpp"
@@ -48,100 +50,11 @@ using namespace calvane::test;
 
 namespace {
 
-// Tesseract's OpenMP threads only slow small images down on a busy machine. The limit must
-// be in the environment before the OpenMP runtime starts, so the program restarts itself
-// once with it.
-const bool threadLimit = [] {
-    if (std::getenv("OMP_THREAD_LIMIT")) return true;
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-    for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    return false;
-}();
+const bool threadLimit = limitTesseractThreads();
 
-// The text Tesseract reads in a screen area, upscaled 3x, grey and contrast-stretched,
-// without spaces.
-std::string readText(tesseract::TessBaseAPI& api, const Rect& r) {
-    QImage image = QGuiApplication::primaryScreen()->grabWindow(0, r.x, r.y, r.width, r.height).toImage();
-    image = image.scaled(image.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_Grayscale8);
-    int low = 255, high = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const int v = image.constScanLine(y)[x];
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-    if (high > low)
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                uchar& v = image.scanLine(y)[x];
-                v = static_cast<uchar>((v - low) * 255 / (high - low));
-            }
-    api.SetImage(image.constBits(), image.width(), image.height(), 1, static_cast<int>(image.bytesPerLine()));
-    char* text = api.GetUTF8Text();
-    std::string out = text ? text : "";
-    delete[] text;
-    out.erase(std::remove_if(out.begin(), out.end(), [](unsigned char c) { return std::isspace(c); }), out.end());
-    return out;
-}
-
-// The accessibility tree over AT-SPI: (bus name, object path) of each node.
-struct Node {
-    QString service;
-    QString path;
-};
-
-QDBusMessage call(QDBusConnection& bus, const Node& node, const QString& interface, const QString& method,
-                  const QVariantList& arguments = {}) {
-    QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
-    message.setArguments(arguments);
-    return bus.call(message, QDBus::Block, 2000);
-}
-
-QString accessibleName(QDBusConnection& bus, const Node& node) {
-    const QDBusMessage reply = call(bus, node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                    {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    return reply.arguments().at(0).value<QDBusVariant>().variant().toString();
-}
-
-std::vector<Node> children(QDBusConnection& bus, const Node& node) {
-    std::vector<Node> nodes;
-    const QDBusMessage reply = call(bus, node, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return nodes;
-    const QDBusArgument array = reply.arguments().at(0).value<QDBusArgument>();
-    array.beginArray();
-    while (!array.atEnd()) {
-        QString service;
-        QDBusObjectPath path;
-        array.beginStructure();
-        array >> service >> path;
-        array.endStructure();
-        nodes.push_back({service, path.path()});
-    }
-    array.endArray();
-    return nodes;
-}
-
-// The names of every node under the application named `application`, depth first.
-QStringList accessibleNames(QDBusConnection& bus, const QString& application) {
-    QStringList names;
-    for (const Node& app : children(bus, {QStringLiteral("org.a11y.atspi.Registry"),
-                                          QStringLiteral("/org/a11y/atspi/accessible/root")})) {
-        if (accessibleName(bus, app) != application) continue;
-        std::vector<Node> pending = children(bus, app);
-        for (std::size_t i = 0; i < pending.size() && i < 2000; ++i) {
-            names << accessibleName(bus, pending[i]);
-            for (const Node& child : children(bus, pending[i])) pending.push_back(child);
-        }
-    }
-    return names;
+// The text Tesseract reads in a screen area.
+std::string readArea(tesseract::TessBaseAPI& api, const Rect& r) {
+    return readText(api, QGuiApplication::primaryScreen()->grabWindow(0, r.x, r.y, r.width, r.height).toImage());
 }
 
 }  // namespace
@@ -163,10 +76,7 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
     ASSERT_GT(mac.pid, 0);
     calvane::test::Burner burner(folder.path());
     tesseract::TessBaseAPI ocr;
-    ASSERT_EQ(ocr.Init(nullptr, "eng"), 0);
-    ocr.SetVariable("load_system_dawg", "0");
-    ocr.SetVariable("load_freq_dawg", "0");
-    ocr.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    ASSERT_TRUE(initialiseReader(ocr));
 
     // The application from a bundle copy of an identifier of its own.
     const std::string program =
@@ -189,7 +99,7 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
     const auto panel = waitForWindow(x.display, app.pid, [](const Rect& r) { return r.width == 384; });
     ASSERT_TRUE(panel) << "no panel after a click";
     EXPECT_GE(panel->y, icon->y + icon->height - 1);
-    EXPECT_NE(readText(ocr, Rect{panel->x, panel->y, panel->width, 44}).find("Calvane"), std::string::npos);
+    EXPECT_NE(readArea(ocr, Rect{panel->x, panel->y, panel->width, 44}).find("Calvane"), std::string::npos);
     // Within 15 s the panel shows the fans and the apps, the burner among them.
     {
         std::string text;
@@ -200,7 +110,7 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
         for (int attempt = 0; attempt < 30 && !complete(); ++attempt) {
             std::this_thread::sleep_for(500ms);
             const auto now = waitForWindow(x.display, app.pid, [](const Rect& r) { return r.width == 384; }, 100ms);
-            if (now) text = readText(ocr, *now);
+            if (now) text = readArea(ocr, *now);
         }
         EXPECT_TRUE(complete()) << text;
         EXPECT_TRUE(shows("Left") || shows("Fan")) << text;
@@ -208,8 +118,9 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
     // Its header is readable by assistive technologies.
     if (std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
         QDBusConnection session = bus.connect();
-        const QDBusMessage address = call(session, {QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus")},
-                                          QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const QDBusMessage address =
+            accessibleCall(session, {QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus")},
+                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
         ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage) << address.errorMessage().toStdString();
         QDBusConnection a11y =
             QDBusConnection::connectToBus(address.arguments().at(0).toString(), QStringLiteral("a11y"));
@@ -241,7 +152,7 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
     click(x.display, *icon, 3);
     const auto menu = waitForWindow(x.display, app.pid, [&](const Rect& r) { return r.width > 40 && r.width != 384; });
     ASSERT_TRUE(menu) << "no menu after a right click";
-    const std::string menuText = readText(ocr, *menu);
+    const std::string menuText = readArea(ocr, *menu);
     EXPECT_NE(menuText.find("Settings"), std::string::npos) << menuText;
     EXPECT_NE(menuText.find("QuitCalvane"), std::string::npos) << menuText;
 
