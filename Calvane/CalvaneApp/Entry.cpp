@@ -52,7 +52,9 @@ int runFanControlMode(int argc, char** argv, const FanControlModeCommand& comman
     switch (command.kind) {
         case FanControlModeCommand::check: {
             QCoreApplication application(argc, argv);
-            return checkFanControl();
+            const int status = checkFanControl();
+            std::fflush(nullptr);
+            std::_Exit(status);  // the status query's connection thread may still be ending
         }
         case FanControlModeCommand::setup: {
             QCoreApplication application(argc, argv);
