@@ -16,6 +16,7 @@
 #include "Platform/Files/Files.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/Kernel/SystemFacts.hpp"
+#include "Platform/Kernel/ThermalState.hpp"
 
 namespace calvane::virtualmac {
 namespace {
@@ -87,6 +88,7 @@ Server::Server(VirtualSMC& smc, std::string socketPath)
       controlPath_(controlPathForSocket(socketPath_)),
       factsPath_(factsPathForSocket(socketPath_)),
       energyPath_(ioreport::energyPathForSocket(socketPath_)),
+      thermalPath_(thermalStatePathForSocket(socketPath_)),
       energy_(smc.profile()) {
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -99,6 +101,7 @@ Server::~Server() {
     if (started_) {
         ::unlink(factsPath_.c_str());
         ::unlink(energyPath_.c_str());
+        ::unlink(thermalPath_.c_str());
         ::unlink(socketPath_.c_str());
         ::unlink(controlPath_.c_str());
     }
@@ -116,6 +119,7 @@ std::optional<std::string> Server::start() {
     }
     started_ = true;
     if (!publishEnergy()) return "cannot write " + energyPath_;
+    if (!publishThermalState()) return "cannot write " + thermalPath_;
     if (!writeAtomically(factsPath_, encodeFactsFile(smc_.profile().facts))) return "cannot write " + factsPath_;
     lastTick_ = lastLoadSample_ = std::chrono::steady_clock::now();
     if (busyCPUs) busyCPUs();  // first sample sets the baseline
@@ -179,6 +183,7 @@ bool Server::readFrom(Client& client) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 client.output += smc_.control(line) + "\n";
             }
+            publishThermalState();
             if (client.input.size() > maximumControlLine) return false;
         } else {
             while (client.input.size() >= SMCParameterBlock::size) {
@@ -219,9 +224,18 @@ void Server::tick(std::chrono::steady_clock::time_point now) {
     smc_.advance(seconds, hostLoad_);
     energy_.advance(seconds, smc_.model());
     publishEnergy();
+    publishThermalState();
 }
 
 bool Server::publishEnergy() { return writeAtomically(energyPath_, ioreport::encodeEnergyFile(energy_.figures(smc_.model()))); }
+
+bool Server::publishThermalState() {
+    const ThermalState state = smc_.thermalState();
+    if (publishedThermalState_ == state) return true;
+    if (!writeAtomically(thermalPath_, std::string(thermalStateName(state)) + "\n")) return false;
+    publishedThermalState_ = state;
+    return true;
+}
 
 void Server::run() {
     const auto tickInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

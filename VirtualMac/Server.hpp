@@ -3,8 +3,9 @@
 // (mode 0600, root peers only), one text command per line; root peers are always served,
 // other users up to a per-user share of the slots; the facts file
 // `<socket>.facts` for the kernel stand-in; the energy file `<socket>.energy` for the
-// energy-counter library and the IOKit registry, rewritten at every step; and the
-// model's clock.
+// energy-counter library and the IOKit registry, rewritten at every step; the thermal
+// state file `<socket>.thermal` for the kernel stand-in, rewritten when the state changes
+// (at a step or by a control line); and the model's clock.
 #pragma once
 
 #include <chrono>
@@ -56,9 +57,11 @@ private:
     bool flush(Client& client);
     void tick(std::chrono::steady_clock::time_point now);
     bool publishEnergy();
+    bool publishThermalState();
 
     VirtualSMC& smc_;
-    std::string socketPath_, controlPath_, factsPath_, energyPath_;
+    std::string socketPath_, controlPath_, factsPath_, energyPath_, thermalPath_;
+    std::optional<ThermalState> publishedThermalState_;
     EnergyCounters energy_;
     int smcListener_ = -1, controlListener_ = -1, wake_ = -1;
     bool started_ = false;

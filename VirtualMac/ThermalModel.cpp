@@ -25,6 +25,13 @@ double ThermalModel::gpuTemperature() const {
     return constants_.ambientCelsius + (cpuCelsius_ - constants_.ambientCelsius) * 0.9;
 }
 
+ThermalState ThermalModel::thermalState() const {
+    if (cpuCelsius_ >= constants_.criticalCelsius) return ThermalState::critical;
+    if (cpuCelsius_ >= constants_.seriousCelsius) return ThermalState::serious;
+    if (cpuCelsius_ >= constants_.fairCelsius) return ThermalState::fair;
+    return ThermalState::nominal;
+}
+
 double ThermalModel::airflow() const {
     if (fans_.empty()) return 0;
     double sum = 0;

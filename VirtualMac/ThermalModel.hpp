@@ -2,11 +2,14 @@
 // memory's follows both, the neural engine draws a steady trickle, the die
 // temperature follows power with a first-order lag and a cooling that grows with the air
 // the fans move, and each fan slews towards the speed its mode asks for (the automatic
-// curve, a written target, or nothing while stalled).
+// curve, a written target, or nothing while stalled). The thermal pressure the system
+// reports follows the die temperature.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "Platform/Kernel/ThermalState.hpp"
 
 namespace calvane::virtualmac {
 
@@ -32,6 +35,11 @@ struct ThermalConstants {
     double throttleCelsius = 100;  // power is cut so the die stays at or below this
     double maximumGPUWatts = 12;   // the graphics processor's draw when fully busy
     double aneWatts = 0.05;        // the neural engine's draw, steady
+    // The die temperatures from which the system reports fair, serious (it is cutting
+    // power: near the throttle point) and critical thermal pressure.
+    double fairCelsius = 85;
+    double seriousCelsius = 95;
+    double criticalCelsius = 99;
     double dramIdleWatts = 0.3;    // the memory's draw when CPU and GPU are idle
     double dramBusyWatts = 1.8;    // and when both are fully busy
 };
@@ -65,6 +73,8 @@ public:
     double aneWatts() const { return constants_.aneWatts; }
     double dramWatts() const { return dramWatts_; }
     double systemWatts() const { return cpuWatts_ + gpuWatts_ + aneWatts() + dramWatts_ + constants_.otherWatts; }
+    // The thermal pressure at the current die temperature.
+    ThermalState thermalState() const;
     // The GPU's load at the last step, 0 to 1.
     double gpuLoad() const { return gpuLoad_; }
     const ThermalConstants& constants() const { return constants_; }

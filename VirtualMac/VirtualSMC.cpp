@@ -210,7 +210,8 @@ std::string VirtualSMC::control(std::string_view line) {
     // Every command takes a fixed number of words; more is a mistake, never ignored.
     const std::size_t expected = command == "stall" ? 3 : 2;
     if (words.size() > expected && (command == "load" || command == "gpu-load" || command == "stall" ||
-                                    command == "hide-temperatures" || command == "refuse-writes" || command == "key-count"))
+                                    command == "hide-temperatures" || command == "refuse-writes" || command == "key-count" ||
+                                    command == "thermal-state"))
         return fail(command + " takes " + (expected == 3 ? "two words" : "one word") + " after it");
 
     if (command == "load") {
@@ -240,6 +241,10 @@ std::string VirtualSMC::control(std::string_view line) {
         else if (const auto n = parseNumber(argument); n && *n >= 0 && *n <= 4294967295.0 && std::trunc(*n) == *n)
             keyCountOverride_ = static_cast<uint32_t>(*n);
         else return fail("key-count takes a count or real");
+    } else if (command == "thermal-state") {
+        if (argument == "auto") thermalStateOverride_.reset();
+        else if (const auto state = thermalStateNamed(argument); state) thermalStateOverride_ = *state;
+        else return fail("thermal-state takes nominal, fair, serious, critical or auto");
     } else {
         return fail("unknown command");
     }

@@ -48,12 +48,15 @@ public:
     //   hide-temperatures on|off
     //   refuse-writes <count>
     //   key-count <count> | key-count real
+    //   thermal-state nominal|fair|serious|critical | thermal-state auto
     std::string control(std::string_view line);
 
     const MacProfile& profile() const { return profile_; }
     const ThermalModel& model() const { return model_; }
     KeyTable& keys() { return keys_; }
     std::optional<double> scriptedLoad() const { return scriptedLoad_; }
+    // The thermal pressure the system reports: the one a control set, else the model's.
+    ThermalState thermalState() const { return thermalStateOverride_.value_or(model_.thermalState()); }
     // The load the model ran on at its last step.
     double load() const { return load_; }
 
@@ -71,6 +74,7 @@ private:
     int refuseWrites_ = 0;
     std::optional<uint32_t> keyCountOverride_;
     std::optional<double> scriptedLoad_;
+    std::optional<ThermalState> thermalStateOverride_;
     double gpuLoad_ = 0;
     double load_ = 0;
 };

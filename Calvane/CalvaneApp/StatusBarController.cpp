@@ -39,6 +39,8 @@ StatusBarController::StatusBarController(HeatMonitor& monitor, FanControl* fanCo
     installPanelSections(*panel_);
     if (fanControl) panel_->setSection(PanelSection::fanControlCard, new FanControlCard(*fanControl, monitor));
     popover_ = std::make_unique<PopoverWindow>(panel_);
+    // An alert from the panel comes to the front on its own: the popover closes first.
+    connect(panel_, &Panel::dismissRequested, this, &StatusBarController::closePanel);
     connect(popover_.get(), &PopoverWindow::willShow, this, [this] { monitor_.setPanelVisible(true); });
     connect(popover_.get(), &PopoverWindow::didClose, this, [this] { monitor_.setPanelVisible(false); });
 

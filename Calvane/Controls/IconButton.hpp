@@ -10,6 +10,7 @@ namespace calvane {
 
 class IconButton : public QAbstractButton {
     Q_OBJECT
+    Q_PROPERTY(double rotation READ rotation WRITE setRotation)
 
 public:
     IconButton(QString systemImage, NamedColor tint, bool isActive, const QString& help, QWidget* parent = nullptr);

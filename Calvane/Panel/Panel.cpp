@@ -129,6 +129,12 @@ void Panel::setExpandedKey(std::optional<std::string> key) {
     emit expandedKeyChanged();
 }
 
+Panel* Panel::enclosing(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* panel = qobject_cast<Panel*>(w)) return panel;
+    return nullptr;
+}
+
 void Panel::setSection(PanelSection section, QWidget* widget) {
     if (section == PanelSection::fanControlCard && !fanControl_) {
         delete widget;

@@ -43,6 +43,11 @@ public:
     const std::optional<std::string>& expandedKey() const { return expandedKey_; }
     void setExpandedKey(std::optional<std::string> key);
     bool overflows() const { return overflows_; }
+    // Asks whoever shows the panel to put it away (the popover closes), as before an alert
+    // opens from it; the panel keeps its state (the expanded row) for its next showing.
+    void requestDismiss() { emit dismissRequested(); }
+    // The panel that holds `widget`, if any.
+    static Panel* enclosing(QWidget* widget);
 
     // Puts `widget` (owned by the panel from then on) into its slot, replacing what was
     // there. The fan-control slot takes a widget only when the panel has fan control.
@@ -60,6 +65,7 @@ public:
 
 signals:
     void expandedKeyChanged();
+    void dismissRequested();
     void overflowsChanged(bool overflows);
 
 protected:

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Calvane/Panel/Panel.hpp"
 #include "Platform/Workspace/RunningCopies.hpp"
 
 namespace calvane {
@@ -51,6 +52,12 @@ bool runForceQuitAlert(const QString& name, QWidget* parent) {
 }
 
 void confirmForceQuit(const std::string& bundleIdentifier, const QString& name, QWidget* parent) {
+    // Opened from the panel, the alert stands alone: the popover is put away first, and the
+    // alert is parented to the panel's window only while that window stays on screen.
+    if (Panel* panel = Panel::enclosing(parent)) {
+        panel->requestDismiss();
+        if (!panel->window()->isVisible()) parent = nullptr;
+    }
     const bool confirmed = confirmation() ? confirmation()(message(name), informative(name))
                                           : runForceQuitAlert(name, parent);
     if (confirmed) forceQuitApp(bundleIdentifier);

@@ -21,7 +21,8 @@ int forceQuitApp(const std::string& bundleIdentifier);
 // "Force Quit" (destructive, first) and "Cancel". True when the first button was chosen.
 bool runForceQuitAlert(const QString& name, QWidget* parent);
 
-// Asks with the alert (or with `ask`, for tests, when set) and force-quits on yes.
+// Asks with the alert (or with `ask`, for tests, when set) and force-quits on yes. Asked
+// from inside a panel, the panel is put away first (Panel::requestDismiss).
 void confirmForceQuit(const std::string& bundleIdentifier, const QString& name, QWidget* parent);
 void setForceQuitConfirmation(std::function<bool(const QString& message, const QString& informative)> ask);
 

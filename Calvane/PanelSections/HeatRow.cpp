@@ -1,7 +1,9 @@
 #include "Calvane/PanelSections/HeatRow.hpp"
 
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 #include "Calvane/Controls/CardBackground.hpp"
@@ -11,6 +13,7 @@
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/PanelSections/HeatDetail.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
+#include "Calvane/PanelSections/RowMotion.hpp"
 #include "Calvane/PanelSections/SectionTexts.hpp"
 #include "CalvaneCore/Formatters.hpp"
 
@@ -67,17 +70,33 @@ HeatRow::HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> togg
     connect(chevron_, &QAbstractButton::clicked, this, [toggleExpanded] { toggleExpanded(); });
     top->addWidget(chevron_, 0, Qt::AlignVCenter);
 
+    // The divider and the details come and go (and fade) together.
+    expansion_ = new QWidget;
+    auto* expansionLayout = new QVBoxLayout(expansion_);
+    expansionLayout->setContentsMargins(0, 0, 0, 0);
+    expansionLayout->setSpacing(stack->spacing());
     divider_ = new QFrame;
     divider_->setFrameShape(QFrame::HLine);
     divider_->setFixedHeight(1);
     divider_->setStyleSheet(QStringLiteral("background: %1; border: none;")
                                 .arg(Theme::current().color(NamedColor::primary, 0.12).name(QColor::HexArgb)));
-    stack->addWidget(divider_);
+    expansionLayout->addWidget(divider_);
     detail_ = new HeatDetail(app);
-    stack->addWidget(detail_);
+    expansionLayout->addWidget(detail_);
+    expansion_->hide();
+    stack->addWidget(expansion_);
+
+    turn_ = new QPropertyAnimation(chevron_, "rotation", this);
+    fade_ = new QPropertyAnimation(this);
+    fade_->setPropertyName("opacity");
+    for (QPropertyAnimation* animation : {turn_, fade_}) {
+        animation->setDuration(rowMotionMilliseconds);
+        animation->setEasingCurve(rowMotionCurve());
+    }
+    connect(fade_, &QAbstractAnimation::finished, this, &HeatRow::finishFade);
 
     setApp(app);
-    setExpanded(isExpanded);
+    if (isExpanded) setExpanded(true);
 }
 
 void HeatRow::setApp(const AppHeat& app) {
@@ -106,15 +125,49 @@ void HeatRow::setApp(const AppHeat& app) {
 }
 
 void HeatRow::setExpanded(bool expanded) {
-    expanded_ = expanded;
     card_->setHighlighted(expanded);
     chevron_->setActive(expanded);
     const QString help = expanded ? QStringLiteral("Hide details") : QStringLiteral("Show details");
     chevron_->setToolTip(help);
     chevron_->setAccessibleName(help);
-    chevron_->setRotation(expanded ? 180.0 : 0.0);
-    divider_->setVisible(expanded);
-    detail_->setVisible(expanded);
+    // The list sets every row's state at each refresh: only a change moves anything.
+    if (expanded == expanded_) return;
+    expanded_ = expanded;
+
+    const double angle = expanded ? 180.0 : 0.0;
+    turn_->stop();
+    fade_->stop();
+    if (!isVisible() || !rowMotionEnabled()) {
+        chevron_->setRotation(angle);
+        finishFade();
+        return;
+    }
+    turn_->setStartValue(chevron_->rotation());
+    turn_->setEndValue(angle);
+    turn_->start();
+    // A fade reversed halfway goes on from where it was.
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(expansion_->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect;
+        effect->setOpacity(expansion_->isHidden() ? 0.0 : 1.0);
+        expansion_->setGraphicsEffect(effect);
+    }
+    expansion_->show();
+    fade_->setTargetObject(effect);
+    fade_->setStartValue(effect->opacity());
+    fade_->setEndValue(expanded ? 1.0 : 0.0);
+    fade_->start();
+}
+
+void HeatRow::finishFade() {
+    expansion_->setGraphicsEffect(nullptr);
+    expansion_->setVisible(expanded_);
+}
+
+bool HeatRow::showsDetails() const { return !expansion_->isHidden(); }
+
+bool HeatRow::isMoving() const {
+    return turn_->state() == QAbstractAnimation::Running || fade_->state() == QAbstractAnimation::Running;
 }
 
 QString HeatRow::badgeText() const { return badge_ ? badge_->text() : QString(); }

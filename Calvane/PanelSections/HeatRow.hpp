@@ -1,5 +1,6 @@
 // One heat source of the list: icon, name with its badge, heat, share bar, share, CPU and
-// GPU use, and a chevron that expands the row into its details. Updated in place.
+// GPU use, and a chevron that expands the row into its details (the chevron turning and the
+// details fading, see RowMotion.hpp). Updated in place.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QPropertyAnimation;
 
 namespace calvane {
 
@@ -28,8 +30,14 @@ public:
     HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> toggleExpanded, QWidget* parent = nullptr);
 
     void setApp(const AppHeat& app);
+    // Animated when the row is on screen and motion is on; otherwise the final state at once.
     void setExpanded(bool expanded);
     bool isExpanded() const { return expanded_; }
+    // Whether the divider and details are on screen (also while they fade out).
+    bool showsDetails() const;
+    // The fading part (divider and details) and the two animations, for tests.
+    QWidget* expansion() const { return expansion_; }
+    bool isMoving() const;
     const AppHeat& app() const { return app_; }
     IconButton* chevron() const { return chevron_; }
     HeatDetail* detail() const { return detail_; }
@@ -37,6 +45,9 @@ public:
     QString figuresText() const;
 
 private:
+    // Ends the fade: the details shown or hidden for good, without an effect.
+    void finishFade();
+
     AppHeat app_;
     bool expanded_ = false;
     CardBackground* card_;
@@ -50,8 +61,11 @@ private:
     QLabel* cpu_;
     QLabel* gpu_;
     IconButton* chevron_;
+    QWidget* expansion_;
     QFrame* divider_;
     HeatDetail* detail_ = nullptr;
+    QPropertyAnimation* turn_;
+    QPropertyAnimation* fade_;
 };
 
 }  // namespace calvane

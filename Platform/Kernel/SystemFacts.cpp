@@ -166,16 +166,18 @@ SystemFacts linuxHostFacts(const LinuxHostSources& sources) {
     return facts;
 }
 
-std::optional<SystemFacts> virtualMacFacts(const std::string& socketPath) {
-    const auto text = readFile(factsPathForSocket(socketPath));
+std::optional<std::string> virtualMacFile(const std::string& socketPath, const std::string& path, std::size_t limit) {
+    auto text = readFile(path, limit);
     if (!text) return std::nullopt;
-    auto facts = decodeFactsFile(*text);
-    if (!facts) return std::nullopt;
-    // A facts file left behind by a server that died is not a running virtual Mac.
     const int fd = connectUnixSocket(socketPath);
     if (fd < 0) return std::nullopt;
     ::close(fd);
-    return facts;
+    return text;
+}
+
+std::optional<SystemFacts> virtualMacFacts(const std::string& socketPath) {
+    const auto text = virtualMacFile(socketPath, factsPathForSocket(socketPath), 1 << 20);
+    return text ? decodeFactsFile(*text) : std::nullopt;
 }
 
 const SystemFacts& processSystemFacts() {

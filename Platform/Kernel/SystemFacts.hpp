@@ -11,6 +11,7 @@
 //    "osVersion": [15, 3, 1], "powerSources": ["InternalBattery"], "timebase": [1, 1]}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -60,6 +61,11 @@ struct LinuxHostSources {
 // the version numbers of the kernel release, and an "InternalBattery" for each power
 // supply of type "Battery" whose scope is not "Device" (a peripheral's battery).
 SystemFacts linuxHostFacts(const LinuxHostSources& sources = {});
+
+// The text of a file the virtual Mac at `socketPath` publishes (read without blocking, at
+// most `limit` bytes), only while its SMC socket answers: a file left behind by a virtual
+// Mac that died is not trusted.
+std::optional<std::string> virtualMacFile(const std::string& socketPath, const std::string& path, std::size_t limit);
 
 // The virtual Mac's facts when its facts file reads and its SMC socket answers.
 std::optional<SystemFacts> virtualMacFacts(const std::string& socketPath);

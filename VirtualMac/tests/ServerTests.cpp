@@ -15,6 +15,7 @@
 #include "CalvaneCore/SMCValue.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/Kernel/SystemFacts.hpp"
+#include "Platform/Kernel/ThermalState.hpp"
 #include "VirtualMac/ControlClient.hpp"
 #include "VirtualMac/HostLoad.hpp"
 #include "VirtualMac/Server.hpp"
@@ -313,4 +314,18 @@ TEST(HostLoad, BusyCPUsFromProcStat) {
     fs::remove(root + "/proc/stat");
     EXPECT_EQ(load.busyCPUs(), std::nullopt);
     fs::remove_all(root);
+}
+
+TEST_F(ServerTest, PublishesTheThermalStateAControlSetsAndRemovesItOnExit) {
+    startServing();
+    EXPECT_EQ(virtualMacThermalState(socket), ThermalState::nominal);
+    // Published before the answer goes out, so the state holds as soon as "ok" is read.
+    EXPECT_EQ(sendControl(socket, "thermal-state serious"), "ok");
+    EXPECT_EQ(virtualMacThermalState(socket), ThermalState::serious);
+    EXPECT_EQ(sendControl(socket, "thermal-state auto"), "ok");
+    EXPECT_EQ(virtualMacThermalState(socket), ThermalState::nominal);
+    stopServing();
+    server.reset();
+    EXPECT_FALSE(fs::exists(thermalStatePathForSocket(socket)));
+    EXPECT_EQ(virtualMacThermalState(socket), std::nullopt);
 }

@@ -274,6 +274,31 @@ TEST(VirtualSMC, TestControls) {
         EXPECT_EQ(smc.control(bad).rfind("error: ", 0), 0u) << bad;
 }
 
+TEST(VirtualSMC, ThermalStateFollowsTheDieUnlessAControlSetsIt) {
+    VirtualSMC smc = make("test");
+    EXPECT_EQ(smc.thermalState(), ThermalState::nominal);
+    // Heating with the fans stalled passes through every state in order.
+    ASSERT_EQ(smc.control("load 1"), "ok");
+    for (int fan = 0; fan < static_cast<int>(smc.model().fans().size()); ++fan)
+        ASSERT_EQ(smc.control("stall " + std::to_string(fan) + " on"), "ok");
+    std::vector<ThermalState> seen{smc.thermalState()};
+    for (int i = 0; i < 600 && seen.back() != ThermalState::critical; ++i) {
+        run(smc, 0.1, 0.0, 0.05);
+        if (smc.thermalState() != seen.back()) seen.push_back(smc.thermalState());
+    }
+    EXPECT_EQ(seen, (std::vector{ThermalState::nominal, ThermalState::fair, ThermalState::serious, ThermalState::critical}));
+
+    EXPECT_EQ(smc.control("thermal-state fair"), "ok");
+    EXPECT_EQ(smc.thermalState(), ThermalState::fair);
+    run(smc, 1, 0.0, 0.05);
+    EXPECT_EQ(smc.thermalState(), ThermalState::fair);  // held while the die stays hot
+    EXPECT_EQ(smc.control("thermal-state auto"), "ok");
+    EXPECT_EQ(smc.thermalState(), ThermalState::critical);
+    for (const char* bad : {"thermal-state", "thermal-state hot", "thermal-state Fair", "thermal-state fair now"})
+        EXPECT_EQ(smc.control(bad).rfind("error: ", 0), 0u) << bad;
+    EXPECT_EQ(smc.thermalState(), ThermalState::critical);
+}
+
 TEST(KeyTable, EncodesTheVirtualMacsTypes) {
     EXPECT_EQ(encodeNumber(45.5, "sp78", 2), (std::vector<uint8_t>{0x2D, 0x80}));
     EXPECT_EQ(encodeNumber(-0.5, "sp78", 2), (std::vector<uint8_t>{0xFF, 0x80}));

@@ -20,10 +20,14 @@
 #include "Calvane/PanelSections/HeatRow.hpp"
 #include "Calvane/PanelSections/HistoryChart.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
+#include "Calvane/PanelSections/RowMotion.hpp"
 #include "Calvane/PanelSections/SpinUpList.hpp"
 #include "Calvane/PanelSections/SpinUpRow.hpp"
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
 #include "Platform/Kernel/ThermalState.hpp"
+#include "Platform/Testing/QtTesting.hpp"
+#include "VirtualMac/ControlClient.hpp"
+#include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
 
@@ -139,6 +143,35 @@ TEST(FansCard, ThermalNoteFromTheInjectedState) {
     setThermalStateReader({});
 }
 
+TEST(FansCard, ThermalNoteFollowsTheVirtualMacsControl) {
+#ifndef CALVANE_VIRTUAL_MAC_PROGRAM
+    GTEST_SKIP() << "built without the virtual Mac";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "the virtual Mac's control channel is root's";
+    calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "test", {"--load", "0"});
+    ASSERT_GT(mac.pid, 0);
+    ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
+    Fixture f;
+    FansCard card(f.monitor);
+    EXPECT_EQ(card.header()->trailing(), std::nullopt);  // a cool virtual Mac
+    for (const auto& [word, text] : {std::pair{"critical", "Very hot"}, std::pair{"fair", "Warm"},
+                                     std::pair{"serious", "Hot: macOS is slowing things down"}}) {
+        ASSERT_EQ(virtualmac::sendControl(mac.socket, std::string("thermal-state ") + word), "ok");
+        card.refresh();
+        EXPECT_EQ(card.header()->trailing(), QString(text)) << word;
+    }
+    ASSERT_EQ(virtualmac::sendControl(mac.socket, "thermal-state nominal"), "ok");
+    card.refresh();
+    EXPECT_EQ(card.header()->trailing(), std::nullopt);
+    // Gone with the virtual Mac: nominal again, though its last state was serious.
+    ASSERT_EQ(virtualmac::sendControl(mac.socket, "thermal-state serious"), "ok");
+    mac.stop();
+    card.refresh();
+    EXPECT_EQ(card.header()->trailing(), std::nullopt);
+    ::unsetenv("CALVANE_SMC_SOCKET");
+#endif
+}
+
 TEST(HeatList, EmptyTextsEightRowsAndIdentity) {
     Fixture f;
     Panel panel(f.monitor);
@@ -183,6 +216,57 @@ TEST(HeatList, OneRowExpandedAtATime) {
     panel.setExpandedKey("c");
     f.monitor.setApps({app("c", "C", 3)});
     EXPECT_TRUE(list.row("c")->isExpanded());
+}
+
+TEST(RowMotion, EasesToTheEndWithoutOvershoot) {
+    EXPECT_EQ(rowMotionProgress(0), 0);
+    EXPECT_EQ(rowMotionProgress(1), 1);
+    double previous = 0;
+    for (int i = 1; i <= 100; ++i) {
+        const double value = rowMotionProgress(i / 100.0);
+        EXPECT_GE(value, previous) << i;
+        EXPECT_LE(value, 1.0) << i;
+        previous = value;
+    }
+    EXPECT_GT(rowMotionProgress(0.5), 0.8);  // most of the way by half time, as a spring goes
+    EXPECT_DOUBLE_EQ(rowMotionCurve().valueForProgress(0.3), rowMotionProgress(0.3));
+}
+
+TEST(HeatRow, FinalStatesAtOnceOffscreenAndAfterTheMotionOnScreen) {
+    Fixture f;
+    HeatRow row(app("a", "A", 3), false, [] {});
+    row.show();
+    const auto settled = [&](bool expanded) {
+        return !row.isMoving() && row.isExpanded() == expanded && row.showsDetails() == expanded &&
+               row.chevron()->rotation() == (expanded ? 180 : 0) && row.expansion()->graphicsEffect() == nullptr;
+    };
+    // The offscreen platform (snapshot renders, widget tests): no motion.
+    EXPECT_FALSE(rowMotionEnabled());
+    row.setExpanded(true);
+    EXPECT_TRUE(settled(true));
+    row.setExpanded(false);
+    EXPECT_TRUE(settled(false));
+
+    setRowMotionEnabled(true);
+    row.setExpanded(true);
+    EXPECT_TRUE(row.isMoving());
+    EXPECT_TRUE(row.showsDetails());  // fading in from the start
+    EXPECT_LT(row.chevron()->rotation(), 180);
+    EXPECT_TRUE(test::waitUntil([&] { return settled(true); }, 2000));
+    row.setExpanded(false);
+    EXPECT_TRUE(row.showsDetails());  // still there while it fades out
+    EXPECT_TRUE(test::waitUntil([&] { return settled(false); }, 2000));
+    // Reversed halfway, it goes back from where it was and ends expanded.
+    row.setExpanded(true);
+    EXPECT_TRUE(test::waitUntil([&] { return row.chevron()->rotation() > 60; }, 2000));
+    row.setExpanded(false);
+    row.setExpanded(true);
+    EXPECT_TRUE(test::waitUntil([&] { return settled(true); }, 2000));
+    // A row that is not on screen jumps to its final state.
+    row.hide();
+    row.setExpanded(false);
+    EXPECT_TRUE(settled(false));
+    setRowMotionEnabled(std::nullopt);
 }
 
 TEST(HeatRow, DetailsProcessesBadgesAndActions) {

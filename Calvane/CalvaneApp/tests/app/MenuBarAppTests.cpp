@@ -7,6 +7,10 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 #include "Calvane/CalvaneApp/AppDelegate.hpp"
 #include "Calvane/CalvaneApp/NotificationDelegate.hpp"
@@ -14,10 +18,15 @@
 #include "Calvane/CalvaneApp/SettingsWindow.hpp"
 #include "Calvane/CalvaneApp/StatusBarController.hpp"
 #include "Calvane/CalvaneApp/StatusIcon.hpp"
+#include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
 #include "Calvane/Panel/Panel.hpp"
+#include "Calvane/PanelSections/AppActions.hpp"
+#include "Calvane/PanelSections/HeatDetail.hpp"
+#include "Calvane/PanelSections/HeatList.hpp"
+#include "Calvane/PanelSections/HeatRow.hpp"
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
 #include "Platform/Testing/QtTesting.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
@@ -121,6 +130,63 @@ TEST(StatusBar, ClicksToggleThePanelAndTheMenuClosesIt) {
     // The monitor's menu-bar changes reach the status item.
     controller.apply(MenuBarState("2.4k", "fan.fill", "Fan speed 2,400 rpm"));
     EXPECT_EQ(controller.statusItem().toolTip(), QStringLiteral("Fan speed 2,400 rpm"));
+}
+
+TEST(StatusBar, TheForceQuitAlertClosesThePopoverFirstAndTheExpandedRowStays) {
+    MonitorFixture f;
+    StatusBarController controller(f.monitor, nullptr, {});
+    PopoverWindow& popover = controller.popover();
+    AppHeat app;
+    app.source = HeatSource{"app.calvane.test.not-running", "Nothing", std::nullopt, false};
+    app.heat = 2;
+    f.monitor.setApps({app});
+    controller.showPanel();
+    auto* list = qobject_cast<HeatList*>(controller.panel().section(PanelSection::heatList));
+    ASSERT_NE(list, nullptr);
+    HeatRow* row = list->row(app.source.key);
+    ASSERT_NE(row, nullptr);
+    row->chevron()->click();
+    ASSERT_TRUE(row->isExpanded());
+    QAction* forceQuit = row->detail()->moreButton()->menu()->actions().at(0);
+
+    // The real alert: when it is up, the popover is closed and the alert stands alone.
+    bool popoverShown = true, parented = true, sawAlert = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!alert) return;
+        sawAlert = true;
+        popoverShown = popover.isShown();
+        parented = alert->parentWidget() != nullptr;
+        for (QAbstractButton* button : alert->buttons())
+            if (button->text() == "Cancel") button->click();
+    });
+    poll.start(10);
+    forceQuit->trigger();
+    poll.stop();
+    EXPECT_TRUE(sawAlert);
+    EXPECT_FALSE(popoverShown);
+    EXPECT_FALSE(parented);
+    EXPECT_FALSE(f.monitor.isPanelVisible());
+
+    // Opened again, the panel shows the same row still expanded.
+    controller.clicked();
+    EXPECT_TRUE(popover.isShown());
+    EXPECT_EQ(list->row(app.source.key), row);
+    EXPECT_TRUE(row->isExpanded());
+    EXPECT_TRUE(row->showsDetails());
+    EXPECT_EQ(controller.panel().expandedKey(), app.source.key);
+
+    // The same through the test's confirmation hook.
+    bool shownWhenAsked = true;
+    setForceQuitConfirmation([&](const QString&, const QString&) {
+        shownWhenAsked = popover.isShown();
+        return false;
+    });
+    forceQuit->trigger();
+    setForceQuitConfirmation({});
+    EXPECT_FALSE(shownWhenAsked);
+    EXPECT_TRUE(row->isExpanded());
 }
 
 TEST(NotificationDelegate, AClickOpensThePanelLaterOnTheMainQueue) {

@@ -1,16 +1,19 @@
 // Runs the built application's --snapshot and --check-sizing modes on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
 #include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
+#include "Calvane/DeveloperModes/DemoMonitors.hpp"
 #include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
+#include "CalvaneCore/StatusTexts.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 #if defined(CALVANE_APP_PROGRAM)
@@ -42,25 +45,62 @@ double meanLightness(const QImage& image) {
     return sum / ((image.height() + 1) / 2 * ((image.width() + 1) / 2));
 }
 
-TEST(PanelModes, SnapshotsAreWrittenAtTwiceTheirPointSize) {
+// The title the headline shows for a demonstration monitor.
+std::string headlineTitle(const DemoMonitor& demo) {
+    const HeatMonitor& m = *demo.monitor;
+    return HeadlineText(m.hasMeasured(), m.sensors(), m.fans(), m.apps(), m.temperatures().cpu).title;
+}
+
+struct SnapshotCase {
+    const char* name;
+    std::string options;
+    DemoMonitor (*demo)(const DemoClock&);
+    bool dark = false;
+};
+
+void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
+
+class Snapshot : public testing::TestWithParam<SnapshotCase> {};
+
+// Each run writes its PNG at twice the printed size, and the panel read back from it shows
+// the header and the headline of the demonstration it was asked for.
+TEST_P(Snapshot, IsWrittenAtTwiceItsPointSizeAndShowsItsDemosHeadline) {
+    const SnapshotCase& c = GetParam();
     test::TemporaryFolder folder;
-    std::map<std::string, double> lightness;
-    for (const std::string options : {"", "--dark", "--intel --desktop", "--expand no.such.app"}) {
-        const ModeRun run = runMode(folder, "--snapshot panel.png " + options);
-        EXPECT_EQ(run.status, 0) << options << run.out;
-        EXPECT_EQ(run.err, "") << options;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(run.out, match, std::regex("Wrote panel\\.png \\((\\d+)\u00D7(\\d+) pt\\)\n")))
-            << options << ": " << run.out;
-        const QImage image(QString::fromStdString((folder.path() / "panel.png").string()), "PNG");
-        EXPECT_EQ(image.width(), 2 * std::stoi(match[1]));
-        EXPECT_EQ(image.height(), 2 * std::stoi(match[2]));
-        EXPECT_EQ(std::stoi(match[1]), 384);
-        const auto read = recognizeText(image, false);
-        EXPECT_TRUE(read.counts()) << options << ": " << read.text;
-        lightness[options] = meanLightness(image);
+    const ModeRun run = runMode(folder, "--snapshot panel.png " + c.options);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(run.out, match, std::regex("Wrote panel\\.png \\((\\d+)\u00D7(\\d+) pt\\)\n")))
+        << run.out;
+    const QImage image(QString::fromStdString((folder.path() / "panel.png").string()), "PNG");
+    EXPECT_EQ(image.width(), 2 * std::stoi(match[1]));
+    EXPECT_EQ(image.height(), 2 * std::stoi(match[2]));
+    EXPECT_EQ(std::stoi(match[1]), 384);
+
+    const auto read = recognizeText(image, false);
+    EXPECT_TRUE(read.counts()) << sawText(read);
+    const std::string title = headlineTitle(c.demo(systemNow));
+    EXPECT_TRUE(containsPhrase(read, title)) << title << " in " << read.text;
+
+    // The light panel stands on a light grey window, the dark one on a dark grey.
+    if (c.dark) {
+        EXPECT_LT(meanLightness(image), 100);
+    } else {
+        EXPECT_GT(meanLightness(image), 160);
     }
-    EXPECT_LT(lightness["--dark"] + 60, lightness[""]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, Snapshot,
+                         testing::Values(SnapshotCase{"light", "", demoMonitor},
+                                         SnapshotCase{"dark", "--dark", demoMonitor, true},
+                                         SnapshotCase{"intelWinsOverDesktop", "--intel --desktop", demoIntelMonitor},
+                                         SnapshotCase{"unknownExpandedRow", "--expand no.such.app", demoMonitor}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelModes, TheIntelAndDesktopDemosHaveTheirOwnHeadlines) {
+    // So the headline read back tells which of the two a snapshot shows.
+    EXPECT_NE(headlineTitle(demoIntelMonitor()), headlineTitle(demoDesktopMonitor()));
 }
 
 TEST(PanelModes, SnapshotIntoAMissingFolderSaysWhy) {
@@ -71,29 +111,74 @@ TEST(PanelModes, SnapshotIntoAMissingFolderSaysWhy) {
     EXPECT_EQ(run.err, "");
 }
 
-// The three lines and an exit status that says whether one of them failed.
-void expectSizingReport(const ModeRun& run, const std::string& limit) {
+// Writes an offscreen screen configuration of one screen, `width`×`height` points, in the
+// bundle's format, and answers the environment setting that selects it.
+std::string screenSetting(const test::TemporaryFolder& folder, int width, int height) {
+    const auto path = (folder.path() / ("screen-" + std::to_string(height) + ".json")).string();
+    std::ofstream(path) << R"({"synchronousWindowSystemEvents":false,"windowFrameMargins":false,"screens":[)"
+                        << R"({"name":"test","x":0,"y":0,"width":)" << width << R"(,"height":)" << height
+                        << R"(,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    return "QT_QPA_PLATFORM=offscreen:configfile=" + path;
+}
+
+struct SizingLines {
+    std::vector<std::string> statuses;  // of the three checks, in order
+    int h5 = 0, h1 = 0, hx = 0, limit = 0;
+};
+
+// Parses the three lines of the sizing check; a SKIP carries its reason, nothing else does.
+SizingLines parseSizing(const std::string& out) {
     const std::regex report(
-        "(PASS|FAIL|SKIP) popover height: \\d+ pt with 5 apps \u2192 \\d+ pt with 1 app"
+        "(PASS|FAIL|SKIP) popover height: (\\d+) pt with 5 apps \u2192 (\\d+) pt with 1 app"
         "( \\(this screen is too short to show it shrinking\\))?\n"
-        "(PASS|FAIL|SKIP) popover height: \\d+ pt collapsed \u2192 \\d+ pt with a row expanded"
+        "(PASS|FAIL|SKIP) popover height: (\\d+) pt collapsed \u2192 (\\d+) pt with a row expanded"
         "( \\(this screen is too short to show it growing\\))?\n"
-        "(PASS|FAIL) the panel never gets taller than this screen allows \\(" +
-        limit + " pt\\)\n");
-    EXPECT_TRUE(std::regex_match(run.out, report)) << run.out;
-    EXPECT_EQ(run.status, run.out.find("FAIL") == std::string::npos ? 0 : 1) << run.out;
-    EXPECT_EQ(run.err, "");
+        "(PASS|FAIL) the panel never gets taller than this screen allows \\((\\d+) pt\\)\n");
+    std::smatch m;
+    if (!std::regex_match(out, m, report)) return {};
+    EXPECT_EQ(m[1] == "SKIP", m[4].matched) << out;
+    EXPECT_EQ(m[5] == "SKIP", m[8].matched) << out;
+    EXPECT_EQ(m[2], m[6]) << out;  // both checks start from the collapsed panel with five apps
+    return {{m[1], m[5], m[9]}, std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[7]), std::stoi(m[10])};
 }
 
-TEST(PanelModes, SizingCheckOnTheBundledScreenAndOnAShortOne) {
+struct SizingCase {
+    const char* name;
+    int width = 0, height = 0;  // 0: the bundled screen
+    std::vector<std::string> statuses;
+    int limit = 0;
+};
+
+void PrintTo(const SizingCase& c, std::ostream* os) { *os << c.name; }
+
+class SizingCheck : public testing::TestWithParam<SizingCase> {};
+
+// A screen too short to show a change skips that check; nothing fails and the exit status is
+// 0 on every screen.
+TEST_P(SizingCheck, PassesOrSkipsWhatTheScreenCannotShow) {
+    const SizingCase& c = GetParam();
     test::TemporaryFolder folder;
-    expectSizingReport(runMode(folder, "--check-sizing"), "840");
-
-    const auto screen = (folder.path() / "short-screen.json").string();
-    std::ofstream(screen) << R"({"screens":[{"name":"short","x":0,"y":0,"width":800,"height":600,)"
-                          << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-    expectSizingReport(runMode(folder, "--check-sizing", "QT_QPA_PLATFORM=offscreen:configfile=" + screen), "540");
+    const ModeRun run = runMode(folder, "--check-sizing", c.height ? screenSetting(folder, c.width, c.height) : "");
+    const SizingLines lines = parseSizing(run.out);
+    EXPECT_EQ(lines.statuses, c.statuses) << run.out;
+    EXPECT_EQ(lines.limit, c.limit) << run.out;
+    EXPECT_LE(std::max({lines.h5, lines.h1, lines.hx}), c.limit) << run.out;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // Where growth passes, the screen is tall enough for the expanded panel to stay below it.
+    if (c.statuses[1] == "PASS") {
+        EXPECT_LT(lines.hx, c.limit - 1) << run.out;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, SizingCheck,
+    testing::Values(SizingCase{"tall", 1440, 1400, {"PASS", "PASS", "PASS"}, 1340},
+                    // The busy panel with five apps already fills the bundled 1440x900 screen.
+                    SizingCase{"bundled", 0, 0, {"PASS", "SKIP", "PASS"}, 840},
+                    // Qt's default screen: every height sits at the limit.
+                    SizingCase{"short", 800, 600, {"SKIP", "SKIP", "PASS"}, 540}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace calvane

@@ -1,0 +1,67 @@
+// The thermal state: its words, the virtual Mac's file trusted only while its socket
+// answers, and nominal on a host without one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Platform/Kernel/ThermalState.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
+
+using namespace calvane;
+
+namespace {
+
+// A listening socket at `path`, closed when dropped: what makes a published file current.
+struct Listener {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit Listener(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+    }
+    ~Listener() { ::close(fd); }
+};
+
+struct SocketVariable {
+    explicit SocketVariable(const std::string& path) { ::setenv("CALVANE_SMC_SOCKET", path.c_str(), 1); }
+    ~SocketVariable() { ::unsetenv("CALVANE_SMC_SOCKET"); }
+};
+
+}  // namespace
+
+TEST(ThermalState, Words) {
+    for (const auto state : {ThermalState::nominal, ThermalState::fair, ThermalState::serious, ThermalState::critical})
+        EXPECT_EQ(thermalStateNamed(thermalStateName(state)), state);
+    EXPECT_EQ(thermalStateNamed(" serious\n"), ThermalState::serious);
+    for (const char* bad : {"", "hot", "Serious", "fair fair", "nominalx"}) EXPECT_EQ(thermalStateNamed(bad), std::nullopt) << bad;
+}
+
+TEST(ThermalState, TheVirtualMacsFileWhileItsSocketAnswersElseNominal) {
+    test::TemporaryFolder folder;
+    const std::string socket = (folder.path() / "smc.sock").string();
+    const SocketVariable variable(socket);
+    EXPECT_EQ(currentThermalState(), ThermalState::nominal);  // no virtual Mac at all
+
+    std::ofstream(thermalStatePathForSocket(socket)) << "critical\n";
+    EXPECT_EQ(virtualMacThermalState(socket), std::nullopt);  // left behind: nobody listens
+    EXPECT_EQ(currentThermalState(), ThermalState::nominal);
+    {
+        const Listener listener(socket);
+        EXPECT_EQ(virtualMacThermalState(socket), ThermalState::critical);
+        EXPECT_EQ(currentThermalState(), ThermalState::critical);
+        std::ofstream(thermalStatePathForSocket(socket)) << "scorching\n";
+        EXPECT_EQ(currentThermalState(), ThermalState::nominal);  // a file it cannot read is no state
+
+        setThermalStateReader([] { return ThermalState::fair; });
+        EXPECT_EQ(currentThermalState(), ThermalState::fair);  // an injected state wins
+        setThermalStateReader({});
+    }
+    ::unlink(socket.c_str());
+}
