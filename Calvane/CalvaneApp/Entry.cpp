@@ -19,10 +19,14 @@
 #include "Calvane/Controls/Fonts.hpp"
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
 #include "Platform/Power/Logind/LogindSleepWatcher.hpp"
+#include "Calvane/DeveloperModes/FanControlCheck.hpp"
+#include "Calvane/DeveloperModes/FanControlSetupModes.hpp"
+#include "Calvane/DeveloperModes/FanControlSnapshot.hpp"
 #include "Calvane/DeveloperModes/PanelModes.hpp"
 #include "Calvane/DeveloperModes/RunDump.hpp"
 #include "Calvane/DeveloperModes/RunSoak.hpp"
 #include "Calvane/DeveloperModes/SMCKeyDump.hpp"
+#include "Calvane/DeveloperModes/SleepWakeCheck.hpp"
 #include "Calvane/DeveloperModes/UIRefreshCheck.hpp"
 
 namespace calvane {
@@ -45,6 +49,43 @@ int runAsynchronousMode(int argc, char** argv, bool showsPanel,
         });
     });
     return QCoreApplication::exec();
+}
+
+// The fan-control modes, with standard output line-buffered so each report line is out as
+// soon as it is printed. Check, set-up and removal need no display; the snapshot draws on
+// the offscreen platform.
+int runFanControlMode(int argc, char** argv, const FanControlModeCommand& command) {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    switch (command.kind) {
+        case FanControlModeCommand::check: {
+            QCoreApplication application(argc, argv);
+            const int status = checkFanControl();
+            std::fflush(nullptr);
+            std::_Exit(status);  // the status query's connection thread may still be ending
+        }
+        case FanControlModeCommand::setup: {
+            QCoreApplication application(argc, argv);
+            const auto dispatch = dispatch::makeQtDispatch();
+            const auto model = makeModeFanControl(*dispatch);
+            const int status = setUpFanControl(*model, FanControlModeContext::forThisProcess(*dispatch));
+            std::fflush(nullptr);
+            std::_Exit(status);  // the approval poll and any connection are not torn down
+        }
+        case FanControlModeCommand::remove: {
+            std::unique_ptr<dispatch::Dispatch> dispatch;
+            std::unique_ptr<FanControl> model;
+            return runAsynchronousMode(argc, argv, [&](std::function<void(int)> done) {
+                dispatch = dispatch::makeQtDispatch();
+                model = makeModeFanControl(*dispatch);
+                removeFanControl(*model, FanControlModeContext::forThisProcess(*dispatch), std::move(done));
+            });
+        }
+        case FanControlModeCommand::snapshot: {
+            const auto application = preparePanelModeApplication(argc, argv);
+            return snapshotFanControl(command.path, command.dark, command.state);
+        }
+    }
+    return 1;
 }
 
 // The menu-bar application: runs until it quits through its quit steps.
@@ -73,9 +114,10 @@ int runApplication(int argc, char** argv) {
 int runDeveloperModeOrApp(int argc, char** argv) {
     const Arguments arguments(argv, argv + argc);
     // The modes this build has; the others are not recognised yet.
-    const std::set<DeveloperRow> available{DeveloperRow::snapshot, DeveloperRow::checkSizing,
-                                           DeveloperRow::checkUIRefresh, DeveloperRow::smcKeys,
-                                           DeveloperRow::dump, DeveloperRow::soak};
+    const std::set<DeveloperRow> available{DeveloperRow::snapshot,       DeveloperRow::fanControl,
+                                           DeveloperRow::checkSizing,    DeveloperRow::checkUIRefresh,
+                                           DeveloperRow::checkSleepWake, DeveloperRow::smcKeys,
+                                           DeveloperRow::dump,           DeveloperRow::soak};
     const auto mode = selectDeveloperMode(arguments, available);
     if (!mode) return runApplication(argc, argv);
     return std::visit(
@@ -84,6 +126,10 @@ int runDeveloperModeOrApp(int argc, char** argv) {
             if constexpr (std::is_same_v<Mode, SnapshotMode>) {
                 const auto application = preparePanelModeApplication(argc, argv);
                 return writePanelSnapshot(m.path, m.dark, m.expand, m.intel, m.desktop) ? 0 : 1;
+            } else if constexpr (std::is_same_v<Mode, FanControlModeCommand>) {
+                return runFanControlMode(argc, argv, m);
+            } else if constexpr (std::is_same_v<Mode, CheckSleepWakeMode>) {
+                return runAsynchronousMode(argc, argv, [](std::function<void(int)> done) { checkSleepWake(std::move(done)); });
             } else if constexpr (std::is_same_v<Mode, CheckSizingMode>) {
                 const auto application = preparePanelModeApplication(argc, argv);
                 return checkSizing();

@@ -10,6 +10,7 @@
 
 #include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
 #include "Calvane/DeveloperModes/WidgetSnapshot.hpp"
+#include "Calvane/FanControlViews/FanControlCard.hpp"
 #include "Calvane/Panel/Panel.hpp"
 #include "Calvane/Panel/PanelSizing.hpp"
 #include "Calvane/PanelSections/PanelSections.hpp"
@@ -22,15 +23,16 @@ void runMainLoopFor(double seconds) {
     loop.exec();
 }
 
-PanelRenderer::PanelRenderer(HeatMonitor& monitor, std::optional<std::string> expandedKey)
+PanelRenderer::PanelRenderer(HeatMonitor& monitor, std::optional<std::string> expandedKey, FanControl* fanControl)
     : window_(std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint)) {
     window_->setAttribute(Qt::WA_DontShowOnScreen);
     window_->setAutoFillBackground(true);  // the palette's window colour
     auto* column = new QVBoxLayout(window_.get());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    panel_ = new Panel(monitor, std::move(expandedKey));
+    panel_ = new Panel(monitor, std::move(expandedKey), {}, fanControl);
     installPanelSections(*panel_);
+    if (fanControl) panel_->setSection(PanelSection::fanControlCard, new FanControlCard(*fanControl, monitor));
     column->addWidget(panel_);
     window_->resize(static_cast<int>(panelWidth), 900);
     window_->show();

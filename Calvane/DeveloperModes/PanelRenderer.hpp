@@ -18,6 +18,7 @@ class QWidget;
 
 namespace calvane {
 
+class FanControl;
 class HeatMonitor;
 class Panel;
 
@@ -26,8 +27,10 @@ void runMainLoopFor(double seconds);
 
 class PanelRenderer {
 public:
-    // The monitor must outlive the renderer. Neither lays out nor draws yet.
-    explicit PanelRenderer(HeatMonitor& monitor, std::optional<std::string> expandedKey = std::nullopt);
+    // The monitor (and the fan-control model, when given: the panel then shows its card)
+    // must outlive the renderer. Neither lays out nor draws yet.
+    explicit PanelRenderer(HeatMonitor& monitor, std::optional<std::string> expandedKey = std::nullopt,
+                           FanControl* fanControl = nullptr);
     ~PanelRenderer();
     PanelRenderer(const PanelRenderer&) = delete;
     PanelRenderer& operator=(const PanelRenderer&) = delete;

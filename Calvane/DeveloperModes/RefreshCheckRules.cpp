@@ -15,9 +15,9 @@ void CheckLog::detail(const std::string& text) { out_ << "     " << text << "\n"
 
 int CheckLog::finish() {
     if (failures_ == 0)
-        out_ << "UI refresh check passed.\n";
+        out_ << name_ << " passed.\n";
     else
-        out_ << "UI refresh check: " << failures_ << " failure(s).\n";
+        out_ << name_ << ": " << failures_ << " failure(s).\n";
     out_.flush();
     return failures_ > 0 ? 1 : 0;
 }

@@ -15,7 +15,8 @@ namespace calvane {
 // Prints check lines to `out` and counts the failures.
 class CheckLog {
 public:
-    explicit CheckLog(std::ostream& out) : out_(out) {}
+    // `name` begins the summary line.
+    explicit CheckLog(std::ostream& out, std::string name = "UI refresh check") : out_(out), name_(std::move(name)) {}
 
     // "PASS <label>" or "FAIL <label>"; a failure adds "     saw: <saw()>" when that is not empty.
     void check(bool passed, const std::string& label, const std::function<std::string()>& saw);
@@ -23,11 +24,12 @@ public:
     void detail(const std::string& text);
 
     int failures() const { return failures_; }
-    // "UI refresh check passed." or "UI refresh check: <n> failure(s)."; answers the exit status.
+    // "<name> passed." or "<name>: <n> failure(s)."; answers the exit status.
     int finish();
 
 private:
     std::ostream& out_;
+    std::string name_;
     int failures_ = 0;
 };
 

@@ -38,28 +38,34 @@ std::optional<std::string> writeFile(const std::string& path, const QByteArray& 
 
 }  // namespace
 
-std::optional<QImage> renderAtTwiceSize(QWidget& widget) {
+std::optional<QImage> renderAtTwiceSize(QWidget& widget) { return renderAtScale(widget, scale); }
+
+std::optional<QImage> renderAtScale(QWidget& widget, double pixelsPerPoint) {
     const QSize points = widget.size();
-    if (points.isEmpty()) return std::nullopt;
-    QImage image(points * scale, QImage::Format_ARGB32_Premultiplied);
+    if (points.isEmpty() || !(pixelsPerPoint > 0)) return std::nullopt;
+    QImage image(points * pixelsPerPoint, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return std::nullopt;
-    image.setDevicePixelRatio(scale);
+    image.setDevicePixelRatio(pixelsPerPoint);
     image.fill(Qt::transparent);
     widget.render(&image);
     return image;
 }
 
+std::optional<QByteArray> encodePNG(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image) || png.isEmpty()) return std::nullopt;
+    return png;
+}
+
 SnapshotResult writeWidgetSnapshot(QWidget& widget, const std::string& path) {
     const auto image = renderAtTwiceSize(widget);
     if (!image) return {};
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (!writer.write(*image) || png.isEmpty()) return {};
-    }
-    if (const auto reason = writeFile(path, png)) return {false, "Could not write snapshot: " + *reason};
+    const auto png = encodePNG(*image);
+    if (!png) return {};
+    if (const auto reason = writeFile(path, *png)) return {false, "Could not write snapshot: " + *reason};
     return {true, "Wrote " + path + " (" + std::to_string(widget.width()) + "\u00D7" + std::to_string(widget.height()) +
                       " pt)"};
 }

@@ -6,14 +6,21 @@
 #include <optional>
 #include <string>
 
+#include <QByteArray>
 #include <QImage>
 
 class QWidget;
 
 namespace calvane {
 
-// The widget drawn at twice its size (device pixel ratio 2); none when no image can be made.
+// The widget drawn at `scale` pixels per point (the image's device pixel ratio); none when
+// no image can be made.
+std::optional<QImage> renderAtScale(QWidget& widget, double scale);
+// The widget drawn at twice its size (device pixel ratio 2).
 std::optional<QImage> renderAtTwiceSize(QWidget& widget);
+
+// The image as PNG data; none when it cannot be encoded.
+std::optional<QByteArray> encodePNG(const QImage& image);
 
 struct SnapshotResult {
     bool written = false;

@@ -139,6 +139,11 @@ void FanControl::setMessage(std::optional<std::string> message) {
     emit messageChanged();
 }
 
+void FanControl::setCustomRPM(FanSpeeds speeds) {
+    customRPM_ = std::move(speeds);
+    emit customRPMChanged();
+}
+
 void FanControl::dropToAutomatic(std::optional<std::string> message) {
     stopHeartbeat();
     setMode(FanControlMode::automatic);
@@ -147,13 +152,16 @@ void FanControl::dropToAutomatic(std::optional<std::string> message) {
 
 // MARK: - Set-up
 
-void FanControl::refreshSetup() {
-    if (!service_) return;
+void FanControl::refreshSetup(std::function<void()> statusDone) {
+    if (!service_) {
+        if (statusDone) statusDone();
+        return;
+    }
     switch (service_->status()) {
         case ServiceStatus::enabled:
             setSetup(Setup::ready);
-            requestStatus();
-            break;
+            requestStatus(std::move(statusDone));
+            return;
         case ServiceStatus::requiresApproval:
             setSetup(Setup::needsApproval);
             break;
@@ -161,6 +169,7 @@ void FanControl::refreshSetup() {
             setSetup(Setup::notInstalled);
             break;
     }
+    if (statusDone) statusDone();
 }
 
 void FanControl::setUp() {
@@ -209,15 +218,15 @@ void FanControl::pollRound(uint64_t poll, int round) {
         mainQueue_->asyncAfter(approvalInterval, std::move(wait));
 }
 
-void FanControl::removeHelper(std::function<void()> done) {
+void FanControl::removeHelper(RemovalCompletion done) {
     if (!service_) {
-        if (done) done();
+        if (done) done(std::nullopt);
         return;
     }
     auto unregister = [weak = std::weak_ptr<FanControl>(anchor_), done, queue = mainQueue_] {
         const auto self = weak.lock();
         if (!self) {
-            if (done) done();
+            if (done) done(std::nullopt);
             return;
         }
         if (self->connection_) {
@@ -234,7 +243,7 @@ void FanControl::removeHelper(std::function<void()> done) {
                     model->setStatus(std::nullopt);
                     model->refreshSetup();
                 }
-                if (done) done();
+                if (done) done(error);
             });
         });
     };

@@ -110,16 +110,22 @@ public:
     void setMode(FanControlMode mode);
     void setStatus(std::optional<FanControlStatus> status);
     void setMessage(std::optional<std::string> message);
+    // The whole map at once, without storing it or sending anything.
+    void setCustomRPM(FanSpeeds speeds);
 
     // MARK: Set-up
-    void refreshSetup();
+    // Reads the registration; when enabled, also asks the daemon for its status.
+    // `statusDone` runs on the main thread once that query is over (at once when none is
+    // made), so a caller can act on the daemon's mode.
+    void refreshSetup(std::function<void()> statusDone = {});
     void setUp();
     void startApprovalPoll();
     // Leads the user to the approval (the service manager's Login Items page).
     void openLoginItems();
     // Automatic first when manual, then closes the connection and unregisters; `done` runs
-    // on the main thread when it is over, whatever the outcome.
-    void removeHelper(std::function<void()> done = {});
+    // on the main thread when it is over, with the service manager's error if it reported one.
+    using RemovalCompletion = std::function<void(std::optional<ServiceManagementError>)>;
+    void removeHelper(RemovalCompletion done = {});
 
     // MARK: Custom speeds
     static FanSpeeds loadCustomRPM(const UserDefaults* defaults);

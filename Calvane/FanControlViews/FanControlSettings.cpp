@@ -95,7 +95,7 @@ void FanControlSettings::act() {
             if (isRemoving_) return;
             isRemoving_ = true;
             action_->setEnabled(false);
-            control_.removeHelper([self = QPointer<FanControlSettings>(this)] {
+            control_.removeHelper([self = QPointer<FanControlSettings>(this)](const auto&) {
                 if (!self) return;
                 self->isRemoving_ = false;
                 self->update();

@@ -36,7 +36,7 @@ TEST(FanControlSetup, UnavailableWhenAnyConditionFailsAndThenDoesNothing) {
         model.refreshSetup();
         model.setUp();
         bool done = false;
-        model.removeHelper([&] { done = true; });
+        model.removeHelper([&](const auto&) { done = true; });
         EXPECT_TRUE(done);
         EXPECT_EQ(model.setup(), Setup::unavailable);
         EXPECT_EQ(rig.service->statusReads + rig.service->registers + rig.service->unregisters, 0);
@@ -269,8 +269,8 @@ TEST(FanControlSetup, RemovalAsksForAutomaticAndWaitsForItsAnswerBeforeUnregiste
     c.answer(1, statusOf({firstFan}, FanControlMode::fullSpeed, 7));
     rig.dispatch.runPending();
 
-    bool done = false;
-    model->removeHelper([&] { done = true; });
+    std::optional<std::optional<ServiceManagementError>> outcome;
+    model->removeHelper([&](const auto& error) { outcome = error; });
     ASSERT_EQ(c.calls.size(), 3u);
     EXPECT_EQ(c.request(2)->mode, FanControlMode::automatic);
     rig.dispatch.runPending();
@@ -279,7 +279,8 @@ TEST(FanControlSetup, RemovalAsksForAutomaticAndWaitsForItsAnswerBeforeUnregiste
     rig.dispatch.runPending();
     EXPECT_EQ(rig.service->unregisters, 1);
     EXPECT_TRUE(c.invalidated);
-    EXPECT_TRUE(done);
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);  // no error
     EXPECT_FALSE(model->status());
     EXPECT_FALSE(model->message());
     EXPECT_EQ(model->setup(), Setup::notInstalled);
@@ -290,16 +291,46 @@ TEST(FanControlSetup, FailedUnregistrationIsShownAndTheStatusClearedAllTheSame) 
     auto model = rig.readyModel(statusOf({firstFan}));
     rig.service->unregisterError = ServiceManagementError{"Operation not permitted"};
     rig.service->answerUnregisterAtOnce = false;
-    bool done = false;
-    model->removeHelper([&] { done = true; });
+    std::optional<std::optional<ServiceManagementError>> outcome;
+    model->removeHelper([&](const auto& error) { outcome = error; });
     EXPECT_EQ(rig.service->unregisters, 1);  // automatic: no request first
     rig.dispatch.runPending();
-    EXPECT_FALSE(done);
+    EXPECT_FALSE(outcome);
     rig.service->pendingUnregisters.front()(rig.service->unregisterError);
     rig.dispatch.runPending();
-    EXPECT_TRUE(done);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, rig.service->unregisterError);
     EXPECT_EQ(model->message(), "Couldn't remove the fan helper: Operation not permitted");
     EXPECT_FALSE(model->status());
+}
+
+// A fresh model (the removal mode's) learns from the status it asked for that the daemon
+// holds the fans for another client, and so sends automatic before unregistering.
+TEST(FanControlSetup, RefreshReportsWhenItsStatusQueryIsOverSoAFreshModelRemovesAfterIt) {
+    FanControlRig rig;
+    rig.service->state = ServiceStatus::notRegistered;
+    auto model = std::make_unique<FanControl>(rig.services());
+    int over = 0;
+    model->refreshSetup([&] { ++over; });  // no query: at once
+    EXPECT_EQ(over, 1);
+
+    rig.service->state = ServiceStatus::enabled;
+    model->refreshSetup([&] { ++over; });
+    auto& c = rig.connection();
+    rig.dispatch.runPending();
+    EXPECT_EQ(over, 1);
+    c.answer(0, statusOf({fan0}, FanControlMode::makeCustom({{0, 2400}}), 3));
+    rig.dispatch.runPending();
+    EXPECT_EQ(over, 2);
+    EXPECT_TRUE(model->mode().isManual());
+
+    model->removeHelper();
+    ASSERT_EQ(c.calls.size(), 2u);
+    EXPECT_EQ(c.request(1)->mode, FanControlMode::automatic);
+    EXPECT_EQ(rig.service->unregisters, 0);
+    c.answer(1, statusOf({fan0}));
+    rig.dispatch.runPending();
+    EXPECT_EQ(rig.service->unregisters, 1);
 }
 
 TEST(FanControlSetup, SleepDropsAManualModeWithoutARequestAndWakeRefreshes) {

@@ -24,6 +24,7 @@
 #include "Platform/XPC/Frame.hpp"
 #include "Platform/XPC/Limits.hpp"
 #include "Platform/ServiceManagement/LauncherProtocol.hpp"
+#include "Platform/Testing/Eventually.hpp"
 #include "VirtualMac/ControlClient.hpp"
 #include "VirtualMac/Launcher/testing/LauncherProcess.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
@@ -36,21 +37,8 @@ namespace {
 
 const std::string label = "app.calvane.Calvane.FanHelper";
 
-void install(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    ::chmod(to.c_str(), 0755);
-}
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using test::eventually;
+using test::install;
 
 // How much the daemon's resident memory may grow over three bursts after a warm-up. The
 // sanitizers keep freed memory aside for a while (ASan's quarantine), so there every burst

@@ -1,0 +1,109 @@
+// The status query over real in-process connections; this program is signed as the daemon,
+// so it meets the requirement the query sets.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "Calvane/DeveloperModes/HelperClient.hpp"
+#include "Calvane/FanControl/testing/HelperServer.hpp"
+
+using namespace calvane;
+
+// OpenSSL keeps per-thread state for each connection thread that checks a signature; a
+// thread still ending when the process exits leaves it behind now and then.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(HelperClient, AnswersWithTheDaemonsStatus) {
+    test::HelperServer server;
+    const auto reply = HelperClient::status(xpc::Connection::toEndpoint(server.listener->endpoint()), 5);
+    ASSERT_TRUE(reply.status) << (reply.error ? reply.error->domain + " " + std::to_string(reply.error->code) : "");
+    EXPECT_EQ(*reply.status, server.helper->status);
+    EXPECT_FALSE(reply.error);
+}
+
+// An in-process daemon stand-in whose exported object is `Helper`.
+template <class Helper>
+struct StandIn {
+    struct Delegate : xpc::ListenerDelegate {
+        std::shared_ptr<Helper> helper = std::make_shared<Helper>();
+        std::mutex mutex;
+        std::vector<std::shared_ptr<xpc::Connection>> accepted;
+        bool shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) override {
+            connection->setExportedObject(helper);
+            connection->resume();
+            std::lock_guard guard(mutex);
+            accepted.push_back(connection);
+            return true;
+        }
+    };
+    std::shared_ptr<xpc::Listener> listener = xpc::Listener::anonymous();
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    StandIn() {
+        listener->setDelegate(delegate);
+        listener->resume();
+    }
+    ~StandIn() {
+        listener->invalidate();
+        std::lock_guard guard(delegate->mutex);
+        for (auto& c : delegate->accepted) c->invalidate();
+    }
+    std::shared_ptr<xpc::Connection> connect() const { return xpc::Connection::toEndpoint(listener->endpoint()); }
+};
+
+// Keeps every reply without ever calling it: a daemon that hangs.
+struct Hanging : CalvaneFanControlHelper {
+    std::mutex mutex;
+    std::vector<Reply> kept;
+    void keep(Reply reply) {
+        std::lock_guard guard(mutex);
+        kept.push_back(std::move(reply));
+    }
+    void statusWithReply(Reply reply) override { keep(std::move(reply)); }
+    void apply(FanControlWire::Bytes, Reply reply) override { keep(std::move(reply)); }
+    void heartbeat(uint64_t, Reply reply) override { keep(std::move(reply)); }
+};
+
+TEST(HelperClient, AHangingDaemonEndsTheQueryAtItsLimit) {
+    StandIn<Hanging> daemon;
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = HelperClient::status(daemon.connect(), 0.3);
+    const double took = secondsSince(start);
+    EXPECT_FALSE(reply.status);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->domain, xpc::posixErrorDomain);
+    EXPECT_EQ(reply.error->code, ETIMEDOUT);
+    EXPECT_GE(took, 0.29);
+    EXPECT_LT(took, 3);
+}
+
+// Answers every call with bytes that are not a status.
+struct Garbling : CalvaneFanControlHelper {
+    void statusWithReply(Reply reply) override { reply(FanControlWire::Bytes{'{', '}'}); }
+    void apply(FanControlWire::Bytes, Reply reply) override { reply({}); }
+    void heartbeat(uint64_t, Reply reply) override { reply({}); }
+};
+
+TEST(HelperClient, AReplyThatIsNotAStatusGivesNeitherStatusNorError) {
+    StandIn<Garbling> daemon;
+    const auto reply = HelperClient::status(daemon.connect(), 5);
+    EXPECT_FALSE(reply.status);
+    EXPECT_FALSE(reply.error);
+}
+
+TEST(HelperClient, NoServiceIsAnErrorWithADomainAndACode) {
+    const auto reply = HelperClient::status(xpc::Connection::toEndpoint(xpc::Endpoint{}), 5);
+    EXPECT_FALSE(reply.status);
+    ASSERT_TRUE(reply.error);
+    EXPECT_FALSE(reply.error->domain.empty());
+}
+
+}  // namespace
