@@ -441,7 +441,7 @@ bool SocketConnection::handleServingFrame(const std::string& payload) {
             // As the system's connections do: a message outside the interface ends the
             // connection, and nothing answers it.
             const auto caller = peer();
-            log().error("Closed a connection from process " + std::to_string(caller ? caller->pid : 0) +
+            connectionLog().error("Closed a connection from process " + std::to_string(caller ? caller->pid : 0) +
                         ": it called a method the interface lacks");
             streamEnded(bad->error, false);
             return false;
