@@ -74,7 +74,7 @@ int runFanControlMode(int argc, char** argv, const FanControlModeCommand& comman
         case FanControlModeCommand::remove: {
             std::unique_ptr<dispatch::Dispatch> dispatch;
             std::unique_ptr<FanControl> model;
-            return runAsynchronousMode(argc, argv, [&](std::function<void(int)> done) {
+            return runAsynchronousMode(argc, argv, false, [&](std::function<void(int)> done) {
                 dispatch = dispatch::makeQtDispatch();
                 model = makeModeFanControl(*dispatch);
                 removeFanControl(*model, FanControlModeContext::forThisProcess(*dispatch), std::move(done));
@@ -129,7 +129,7 @@ int runDeveloperModeOrApp(int argc, char** argv) {
             } else if constexpr (std::is_same_v<Mode, FanControlModeCommand>) {
                 return runFanControlMode(argc, argv, m);
             } else if constexpr (std::is_same_v<Mode, CheckSleepWakeMode>) {
-                return runAsynchronousMode(argc, argv, [](std::function<void(int)> done) { checkSleepWake(std::move(done)); });
+                return runAsynchronousMode(argc, argv, false, [](std::function<void(int)> done) { checkSleepWake(std::move(done)); });
             } else if constexpr (std::is_same_v<Mode, CheckSizingMode>) {
                 const auto application = preparePanelModeApplication(argc, argv);
                 return checkSizing();

@@ -23,8 +23,8 @@ HeatSource source(std::string key, std::string name, bool isSystem = false) {
     return {std::move(key), std::move(name), std::nullopt, isSystem};
 }
 
-const HeatSource xcode = source("com.apple.dt.Xcode", "Xcode");
-const HeatSource chrome = source("com.google.Chrome", "Google Chrome");
+const HeatSource xcodeSource = source("com.apple.dt.Xcode", "Xcode");
+const HeatSource chromeSource = source("com.google.Chrome", "Google Chrome");
 const HeatSource node = source("tool:node", "node");
 
 const HeatSource& kernelTaskSource() {
@@ -119,9 +119,9 @@ private:
         onText(has("nothing is working hard right now"), "idle: app list is empty");
         onState(still(state), "idle: menu bar shows a still fan and no speed", state);
 
-        FanEvent event{UUID::random(), start_.addingTimeInterval(6), std::nullopt, 3600, 0.56, {{xcode, 0.72, 12.5}}};
+        FanEvent event{UUID::random(), start_.addingTimeInterval(6), std::nullopt, 3600, 0.56, {{xcodeSource, 0.72, 12.5}}};
         monitor.receive(sample(6, fanPair(3600), {86, 45}, systemWatts(30), 10,
-                               {makeAppHeat(xcode, 0.72, 12.5), makeAppHeat(chrome, 0.28, 4.8)},
+                               {makeAppHeat(xcodeSource, 0.72, 12.5), makeAppHeat(chromeSource, 0.28, 4.8)},
                                Change{Change::started, event}, SensorStatus::available));
         read(*main_);
         onText(has("xcode is spinning up your fans"), "spin-up: headline names Xcode");
@@ -133,7 +133,7 @@ private:
         monitor.setPanelVisible(false);
         const int before = monitor.publishCount();
         monitor.receive(sample(8, fanPair(4100), {91, 45}, systemWatts(32.5), 10,
-                               {makeAppHeat(chrome, 0.80, 14), makeAppHeat(xcode, 0.20, 3)},
+                               {makeAppHeat(chromeSource, 0.80, 14), makeAppHeat(xcodeSource, 0.20, 3)},
                                Change{Change::updated, event}, SensorStatus::available));
         log_.check(monitor.publishCount() == before, "closed panel: no republishing (costs nothing)",
                    [&] { return std::to_string(monitor.publishCount() - before) + " publishes"; });
@@ -148,7 +148,7 @@ private:
 
         event.end = event.start.addingTimeInterval(90);
         event.peakRPM = 4100;
-        monitor.receive(sample(10, fanPair(0), {50, 45}, systemWatts(12), 10, {makeAppHeat(chrome, 1.0, 0.5)},
+        monitor.receive(sample(10, fanPair(0), {50, 45}, systemWatts(12), 10, {makeAppHeat(chromeSource, 1.0, 0.5)},
                                Change{Change::ended, event}, SensorStatus::available));
         read(*main_);
         onText(has("fans are off"), "ended: headline returns to fans off");
@@ -156,7 +156,7 @@ private:
         onState(still(state), "ended: menu bar back to a still fan", state);
 
         monitor.receive(sample(12, fanPair(3000), {80, 45}, systemWatts(27), 10,
-                               {makeAppHeat(kernelTaskSource(), 0.60, 9), makeAppHeat(xcode, 0.40, 6)}, {},
+                               {makeAppHeat(kernelTaskSource(), 0.60, 9), makeAppHeat(xcodeSource, 0.40, 6)}, {},
                                SensorStatus::available));
         read(*main_);
         onText(has("xcode is spinning up your fans") && lacks("kernel_task is spinning"),
@@ -171,7 +171,7 @@ private:
         main_->settings.setShowsSpeedInMenuBar(true);
         monitor.applySettings();
         monitor.receive(
-            sample(14, {}, {50, 45}, systemWatts(12), 10, {makeAppHeat(xcode, 1.0, 5)}, {}, SensorStatus::noFans));
+            sample(14, {}, {50, 45}, systemWatts(12), 10, {makeAppHeat(xcodeSource, 1.0, 5)}, {}, SensorStatus::noFans));
         read(*main_);
         onText(has("this mac has no fans"), "no fans: explains there are none");
         onText(has("xcode is heating your mac the most"), "no fans: still names the hottest app");
@@ -199,7 +199,7 @@ private:
         onText(has("1,700 rpm") || has("1700 rpm") || has(rpm(1700)), "Intel idle: shows the idle speed");
         onText(has("cpu power") && lacks("mac power"), "Intel without whole-Mac power: shows the CPU's, labelled so");
         onText(lacks("0 w") && lacks("0.0 w") && lacks("0\u00B0"), "Intel: missing readings aren't shown as 0");
-        monitor.receive(sample(20, intelFan(3100), {}, {}, std::nullopt, {makeAppHeat(xcode, 0.8, 14)}, {},
+        monitor.receive(sample(20, intelFan(3100), {}, {}, std::nullopt, {makeAppHeat(xcodeSource, 0.8, 14)}, {},
                                SensorStatus::available));
         read(*intel_);
         onText(has("xcode is spinning up your fans"), "Intel spin-up: names the app once the fans rise above idle");
@@ -218,7 +218,7 @@ private:
                "desktop idle: a fan resting above its minimum is idle");
         onState(still(state) && state.accessibilityLabel.find("idle") != std::string::npos,
                 "desktop idle: menu bar shows no speed", state);
-        monitor.receive(sample(24, desktopFan(2400), {42, 38}, systemWatts(11), 2, {makeAppHeat(xcode, 0.8, 14)}, {},
+        monitor.receive(sample(24, desktopFan(2400), {42, 38}, systemWatts(11), 2, {makeAppHeat(xcodeSource, 0.8, 14)}, {},
                                SensorStatus::available));
         read(*desktop_);
         onText(has("xcode is spinning up your fans"), "desktop spin-up: names the app");

@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
+#include "Calvane/CalvaneApp/tests/options/ImageLightness.hpp"
 #include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
@@ -36,20 +37,13 @@ test::AppRun runApp(const test::TemporaryFolder& folder, const std::string& argu
     return runIn(folder, CALVANE_APP_PROGRAM, arguments);
 }
 
-double meanLightness(const QImage& image) {
-    double sum = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
-    return sum / (double(image.width()) * image.height());
-}
-
-struct Snapshot {
+struct SnapshotRun {
     test::AppRun run;
     QImage image;
 };
 
-Snapshot snapshot(const test::TemporaryFolder& folder, const std::string& name, const std::string& options) {
-    Snapshot s{runApp(folder, "--snapshot-fan-control " + name + " " + options), {}};
+SnapshotRun snapshot(const test::TemporaryFolder& folder, const std::string& name, const std::string& options) {
+    SnapshotRun s{runApp(folder, "--snapshot-fan-control " + name + " " + options), {}};
     s.image = QImage(QString::fromStdString((folder.path() / name).string()), "PNG");
     return s;
 }
@@ -81,7 +75,7 @@ TEST(FanControlSnapshotMode, StatesAreDrawnAtThePanelsSizeAndTheSettingsAt500By4
     const auto dark = snapshot(folder, "dark.png", "--dark");
     EXPECT_EQ(light.run.status, 0);
     EXPECT_EQ(dark.run.status, 0);
-    EXPECT_LT(meanLightness(dark.image) + 60, meanLightness(light.image));
+    EXPECT_LT(test::meanLightness(dark.image) + 60, test::meanLightness(light.image));
 }
 
 TEST(FanControlSnapshotMode, AFileThatCannotBeWrittenPrintsNothingAndFails) {

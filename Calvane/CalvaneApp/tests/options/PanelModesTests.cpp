@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
+#include "Calvane/CalvaneApp/tests/options/ImageLightness.hpp"
 #include "Calvane/DeveloperModes/DemoMonitors.hpp"
 #include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
 #include "CalvaneCore/StatusTexts.hpp"
@@ -36,13 +37,6 @@ ModeRun runMode(const test::TemporaryFolder& folder, const std::string& argument
     std::ostringstream err;
     err << std::ifstream(errors).rdbuf();
     return {command.out, err.str(), command.status};
-}
-
-double meanLightness(const QImage& image) {
-    double sum = 0;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2) sum += qGray(image.pixel(x, y));
-    return sum / ((image.height() + 1) / 2 * ((image.width() + 1) / 2));
 }
 
 // The title the headline shows for a demonstration monitor.
@@ -85,9 +79,9 @@ TEST_P(Snapshot, IsWrittenAtTwiceItsPointSizeAndShowsItsDemosHeadline) {
 
     // The light panel stands on a light grey window, the dark one on a dark grey.
     if (c.dark) {
-        EXPECT_LT(meanLightness(image), 100);
+        EXPECT_LT(test::meanLightness(image), 100);
     } else {
-        EXPECT_GT(meanLightness(image), 160);
+        EXPECT_GT(test::meanLightness(image), 160);
     }
 }
 
