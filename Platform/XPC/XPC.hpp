@@ -2,7 +2,9 @@
 // frames (Frame.hpp) of JSON envelopes, one reply per call, errors with a domain and a code,
 // and peers named by the kernel and checked against a code-signing requirement before any of
 // their messages reaches the exported object. Replies and handlers run on the connection's
-// own thread, never through the main thread.
+// own thread, never through the main thread. A message naming a method the interface lacks
+// (or none) closes the connection unanswered, as a real XPC peer does; a real method with
+// unusable arguments is answered with an error and the connection stays.
 //
 // The calls carried are those of CalvaneFanControlHelper: the exported object on the serving
 // side implements it, and proxies on the calling side forward it.

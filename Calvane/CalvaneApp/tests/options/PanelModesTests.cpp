@@ -22,21 +22,12 @@
 namespace calvane {
 namespace {
 
-struct ModeRun {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
 // Runs the application in `folder` with `arguments` (shell words), standard error kept apart.
-ModeRun runMode(const test::TemporaryFolder& folder, const std::string& arguments, const std::string& environment = "") {
-    const auto errors = (folder.path() / "stderr.txt").string();
-    const auto command = test::runCommand("cd '" + folder.path().string() + "' && env -u QT_QPA_PLATFORM " +
-                                               environment + " '" CALVANE_APP_PROGRAM "' " + arguments + " 2>'" +
-                                               errors + "'");
-    std::ostringstream err;
-    err << std::ifstream(errors).rdbuf();
-    return {command.out, err.str(), command.status};
+test::AppRunWithErrors runMode(const test::TemporaryFolder& folder, const std::string& arguments,
+                               const std::string& environment = "") {
+    return test::runCommandKeepingErrors("cd '" + folder.path().string() + "' && env -u QT_QPA_PLATFORM " +
+                                             environment + " '" CALVANE_APP_PROGRAM "' " + arguments,
+                                         (folder.path() / "stderr.txt").string());
 }
 
 // The title the headline shows for a demonstration monitor.
@@ -61,7 +52,7 @@ class Snapshot : public ::testing::TestWithParam<SnapshotCase> {};
 TEST_P(Snapshot, IsWrittenAtTwiceItsPointSizeAndShowsItsDemosHeadline) {
     const SnapshotCase& c = GetParam();
     test::TemporaryFolder folder;
-    const ModeRun run = runMode(folder, "--snapshot panel.png " + c.options);
+    const auto run = runMode(folder, "--snapshot panel.png " + c.options);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.err, "");
     std::smatch match;
@@ -99,7 +90,7 @@ TEST(PanelModes, TheIntelAndDesktopDemosHaveTheirOwnHeadlines) {
 
 TEST(PanelModes, SnapshotIntoAMissingFolderSaysWhy) {
     test::TemporaryFolder folder;
-    const ModeRun run = runMode(folder, "--snapshot missing/panel.png");
+    const auto run = runMode(folder, "--snapshot missing/panel.png");
     EXPECT_EQ(run.out, "Could not write snapshot: No such file or directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
@@ -152,7 +143,7 @@ class SizingCheck : public ::testing::TestWithParam<SizingCase> {};
 TEST_P(SizingCheck, PassesOrSkipsWhatTheScreenCannotShow) {
     const SizingCase& c = GetParam();
     test::TemporaryFolder folder;
-    const ModeRun run = runMode(folder, "--check-sizing", c.height ? screenSetting(folder, c.width, c.height) : "");
+    const auto run = runMode(folder, "--check-sizing", c.height ? screenSetting(folder, c.width, c.height) : "");
     const SizingLines lines = parseSizing(run.out);
     EXPECT_EQ(lines.statuses, c.statuses) << run.out;
     EXPECT_EQ(lines.limit, c.limit) << run.out;
