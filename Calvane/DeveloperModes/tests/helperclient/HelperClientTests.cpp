@@ -4,8 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "Calvane/DeveloperModes/HelperClient.hpp"
 #include "Calvane/FanControl/testing/HelperServer.hpp"
@@ -107,3 +113,19 @@ TEST(HelperClient, NoServiceIsAnErrorWithADomainAndACode) {
 }
 
 }  // namespace
+
+// A query that ran into its limit returns while its connection's thread is still ending, and
+// the hanging stand-in's threads never end: like the check mode, this program ends with
+// _Exit, so no static object is torn down under a running thread. Leaks are still checked.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    if (__lsan_do_recoverable_leak_check() != 0 && status == 0) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+#endif
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
