@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Calvane/FanControl/testing/FanControlFakes.hpp"
 
@@ -39,9 +41,11 @@ private:
     }
 };
 
-struct HelperServer {
+// An in-process daemon: an anonymous listener whose every connection exports one `Helper`.
+template <class Helper>
+struct InProcessDaemon {
     struct Accepting : xpc::ListenerDelegate {
-        std::shared_ptr<ScriptedHelper> helper;
+        std::shared_ptr<Helper> helper;
         std::mutex mutex;
         std::vector<std::shared_ptr<xpc::Connection>> accepted;
         bool shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) override {
@@ -53,21 +57,27 @@ struct HelperServer {
         }
     };
 
-    std::shared_ptr<ScriptedHelper> helper = std::make_shared<ScriptedHelper>();
+    std::shared_ptr<Helper> helper = std::make_shared<Helper>();
     std::shared_ptr<Accepting> delegate = std::make_shared<Accepting>();
     std::shared_ptr<xpc::Listener> listener = xpc::Listener::anonymous();
 
-    HelperServer() {
-        helper->status = statusOf({{0, 1200, 5800}});
+    InProcessDaemon() {
         delegate->helper = helper;
         listener->setDelegate(delegate);
         listener->resume();
     }
-    ~HelperServer() {
+    ~InProcessDaemon() {
         listener->invalidate();
         std::lock_guard guard(delegate->mutex);
         for (auto& c : delegate->accepted) c->invalidate();
     }
+
+    // A new connection to this daemon (not yet resumed).
+    std::shared_ptr<xpc::Connection> connect() const { return xpc::Connection::toEndpoint(listener->endpoint()); }
+};
+
+struct HelperServer : InProcessDaemon<ScriptedHelper> {
+    HelperServer() { helper->status = statusOf({{0, 1200, 5800}}); }
 
     // Closes every connection the daemon side accepted, as a daemon that exits.
     void closeAll() {

@@ -38,32 +38,7 @@ TEST(HelperClient, AnswersWithTheDaemonsStatus) {
 
 // An in-process daemon stand-in whose exported object is `Helper`.
 template <class Helper>
-struct StandIn {
-    struct Delegate : xpc::ListenerDelegate {
-        std::shared_ptr<Helper> helper = std::make_shared<Helper>();
-        std::mutex mutex;
-        std::vector<std::shared_ptr<xpc::Connection>> accepted;
-        bool shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) override {
-            connection->setExportedObject(helper);
-            connection->resume();
-            std::lock_guard guard(mutex);
-            accepted.push_back(connection);
-            return true;
-        }
-    };
-    std::shared_ptr<xpc::Listener> listener = xpc::Listener::anonymous();
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
-    StandIn() {
-        listener->setDelegate(delegate);
-        listener->resume();
-    }
-    ~StandIn() {
-        listener->invalidate();
-        std::lock_guard guard(delegate->mutex);
-        for (auto& c : delegate->accepted) c->invalidate();
-    }
-    std::shared_ptr<xpc::Connection> connect() const { return xpc::Connection::toEndpoint(listener->endpoint()); }
-};
+using StandIn = test::InProcessDaemon<Helper>;
 
 // Keeps every reply without ever calling it: a daemon that hangs.
 struct Hanging : CalvaneFanControlHelper {
