@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMenu>
 
+#include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
@@ -18,12 +19,7 @@ using namespace calvane;
 
 namespace {
 
-struct Fixture {
-    QApplication& app = test::guiApplication();  // a 1440 x 900 screen
-    std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
-    CalvaneSettings settings{nullptr};
-    HeatMonitor monitor{settings, std::nullopt, HeatMonitorServices{dispatch.get()}};
-};
+using Fixture = test::MonitorFixture;
 
 QWidget* block(int height) {
     auto* widget = new QWidget;

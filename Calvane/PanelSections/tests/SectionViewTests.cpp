@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
 #include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
@@ -33,12 +34,7 @@ using namespace calvane;
 
 namespace {
 
-struct Fixture {
-    QApplication& app = test::guiApplication();
-    std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
-    CalvaneSettings settings{nullptr};
-    HeatMonitor monitor{settings, std::nullopt, HeatMonitorServices{dispatch.get()}};
-};
+using Fixture = test::MonitorFixture;
 
 AppHeat app(const std::string& key, const std::string& name, double heat, bool isSystem = false) {
     AppHeat a;

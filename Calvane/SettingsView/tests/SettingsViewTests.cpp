@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QCoreApplication>
 
+#include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
 #include "Calvane/Controls/ActivityMonitor.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
@@ -25,12 +26,7 @@ using service_management::LoginItemStatus;
 
 namespace {
 
-struct Fixture {
-    QApplication& app = test::guiApplication();
-    std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
-    CalvaneSettings settings{nullptr};
-    HeatMonitor monitor{settings, std::nullopt, HeatMonitorServices{dispatch.get()}};
-};
+using Fixture = test::MonitorFixture;
 
 // Runs the work items the view handed to the main thread.
 void settle() { QCoreApplication::processEvents(); }

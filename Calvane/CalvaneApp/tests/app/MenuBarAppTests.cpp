@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
 #include "Calvane/CalvaneApp/AppDelegate.hpp"
 #include "Calvane/CalvaneApp/NotificationDelegate.hpp"
 #include "Calvane/CalvaneApp/PopoverWindow.hpp"
@@ -35,12 +36,7 @@ using namespace calvane;
 
 namespace {
 
-struct MonitorFixture {
-    QApplication& app = test::guiApplication();
-    std::unique_ptr<dispatch::Dispatch> dispatch = dispatch::makeQtDispatch();
-    CalvaneSettings settings{nullptr};
-    HeatMonitor monitor{settings, std::nullopt, HeatMonitorServices{dispatch.get()}};
-};
+using test::MonitorFixture;
 
 QStringList actionTexts(const QMenu& menu) {
     QStringList texts;
