@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "Platform/Processes/Pidfd.hpp"
-#include "VirtualMac/Launcher/Fd.hpp"
+#include "Platform/Files/Fd.hpp"
 
 namespace calvane::launcher {
 

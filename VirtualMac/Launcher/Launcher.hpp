@@ -16,7 +16,7 @@
 #include "Platform/ServiceManagement/LauncherProtocol.hpp"
 #include "Platform/XPC/Frame.hpp"
 #include "VirtualMac/Launcher/Caller.hpp"
-#include "VirtualMac/Launcher/Fd.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "VirtualMac/Launcher/Registry.hpp"
 #include "VirtualMac/Launcher/Rules.hpp"
 

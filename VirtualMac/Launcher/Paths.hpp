@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "VirtualMac/Launcher/Fd.hpp"
+#include "Platform/Files/Fd.hpp"
 
 namespace calvane::launcher {
 

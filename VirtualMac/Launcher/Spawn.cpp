@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "VirtualMac/Launcher/Fd.hpp"
+#include "Platform/Files/Fd.hpp"
 
 namespace calvane::launcher {
 namespace {

@@ -1,11 +1,12 @@
-// An owned file descriptor, closed when its owner goes.
+// An owned file descriptor, closed when its owner goes: every descriptor the platform code
+// opens is held by one, so none is closed by hand.
 #pragma once
 
 #include <utility>
 
 #include <unistd.h>
 
-namespace calvane::launcher {
+namespace calvane {
 
 class Fd {
 public:
@@ -23,6 +24,8 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -32,4 +35,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace calvane::launcher
+}  // namespace calvane
