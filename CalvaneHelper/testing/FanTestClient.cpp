@@ -3,7 +3,14 @@
 //   calvane-fan-test-client RUNTIME_DIR register    registers the bundle's daemon: "ok" or "error: ..."
 //   calvane-fan-test-client RUNTIME_DIR status      one status line
 //   calvane-fan-test-client RUNTIME_DIR raw KIND    sends a hostile frame on a bare socket
-//       (garbage, selector, max, over, trickle) and reports "closed after S s, status yes|no"
+//       (garbage, selector, max, over, trickle, or a plain status call) and reports
+//       "closed after S s, status yes|no" (or "open after ..." when a status came and it stayed open)
+//   calvane-fan-test-client RUNTIME_DIR raw-fd FD   the same plain status call on the inherited socket FD
+//   calvane-fan-test-client RUNTIME_DIR idle N      opens N bare connections ("connected N"), waits
+//       for each one's first frame, prints "greeted G refused R" and keeps them until standard
+//       input closes
+//   calvane-fan-test-client RUNTIME_DIR exec-after-hello PROGRAM   connects on a bare socket,
+//       waits for the greeting, then runs PROGRAM with "RUNTIME_DIR raw-fd FD", keeping the socket
 //   calvane-fan-test-client RUNTIME_DIR hold MODE   asks for MODE (full, or custom at the minima),
 //       prints a status line, then heartbeats every second; standard input takes further
 //       modes (full, custom, automatic) and "status", each answered with a status line.
@@ -13,10 +20,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -97,18 +106,42 @@ std::string frame(const std::string& payload) {
     return std::string(reinterpret_cast<const char*>(&length), 4) + payload;
 }
 
-// One hostile peer on a bare socket: what it sends, then whether a status came back and when
-// the daemon closed the connection.
-int raw(const std::string& runtime, const std::string& kind) {
+// A bare connection to the daemon's socket (kept across exec unless `closeOnExec`); -1 on failure.
+int connectBare(const std::string& runtime, bool closeOnExec) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = runtime + "/services/" + std::string(FanControlIdentity::label);
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | (closeOnExec ? SOCK_CLOEXEC : 0), 0);
+    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
+    if (s >= 0) ::close(s);
+    return -1;
+}
+
+// The payload of the first frame on `s`; empty when the connection closed first.
+std::string firstFrame(int s) {
+    std::string received;
+    const auto length = [&] {
+        uint32_t n = 0;
+        std::memcpy(&n, received.data(), 4);
+        return std::size_t(ntohl(n));
+    };
+    char buffer[4096];
+    while (received.size() < 4 || received.size() < 4 + length()) {
+        const ssize_t n = ::read(s, buffer, sizeof buffer);
+        if (n <= 0) return {};
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received.substr(4, length());
+}
+
+// One hostile peer on a bare socket: what it sends, then whether a status came back and when
+// the daemon closed the connection.
+int rawOn(int s, const std::string& kind) {
     const auto start = std::chrono::steady_clock::now();
     std::string out;
-    if (kind == "garbage") out = frame("\x01\x02 not an envelope");
+    if (kind == "status") out = frame("{\"id\":1,\"selector\":\"statusWithReply:\"}");
+    else if (kind == "garbage") out = frame("\x01\x02 not an envelope");
     else if (kind == "selector") out = frame("{\"id\":1,\"selector\":\"openEverything:\"}");
     else if (kind == "max") out = std::string("\xff\xff\xff\xff", 4) + std::string(1024, 'x');
     else if (kind == "over") out = frame(std::string(256 * 1024 + 1, 'x'));
@@ -132,12 +165,52 @@ int raw(const std::string& runtime, const std::string& kind) {
             if (n <= 0) closed = true;
             else received.append(buffer, static_cast<std::size_t>(n));
         }
+        if (kind == "status" && received.find("data") != std::string::npos) break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s after %.0f s, status %s\n", closed ? "closed" : "open", seconds,
                 received.find("data") != std::string::npos ? "yes" : "no");
     ::close(s);
     return 0;
+}
+
+int raw(const std::string& runtime, const std::string& kind) {
+    const int s = connectBare(runtime, true);
+    return s < 0 ? 1 : rawOn(s, kind);
+}
+
+// Idle connections that hold the daemon's slots until standard input closes.
+int idle(const std::string& runtime, int count) {
+    std::vector<int> sockets;
+    int greeted = 0, refused = 0;
+    // All of them first, as a burst that waits in the daemon's queue together.
+    for (int i = 0; i < count; ++i) {
+        const int s = connectBare(runtime, true);
+        if (s < 0) return 1;
+        sockets.push_back(s);
+    }
+    std::printf("connected %d\n", count);
+    std::fflush(stdout);
+    for (const int s : sockets) (firstFrame(s) == "{\"hello\":1}" ? greeted : refused) += 1;
+    std::printf("greeted %d refused %d\n", greeted, refused);
+    std::fflush(stdout);
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+// A process the daemon verified that then runs another program with the socket.
+int execAfterHello(const std::string& runtime, const std::string& program) {
+    const int s = connectBare(runtime, false);
+    if (s < 0) return 1;
+    if (firstFrame(s) != "{\"hello\":1}") {
+        std::printf("not greeted\n");
+        return 0;
+    }
+    const std::string fd = std::to_string(s);
+    ::execl(program.c_str(), program.c_str(), runtime.c_str(), "raw-fd", fd.c_str(), nullptr);
+    return 127;
 }
 
 }  // namespace
@@ -153,6 +226,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "raw" && argc >= 4) return raw(runtime, argv[3]);
+    if (command == "raw-fd" && argc >= 4) return rawOn(std::atoi(argv[3]), "status");
+    if (command == "idle" && argc >= 4) return idle(runtime, std::atoi(argv[3]));
+    if (command == "exec-after-hello" && argc >= 4) return execAfterHello(runtime, argv[3]);
     Client client;
     if (command == "status") {
         std::printf("%s\n", client.status().c_str());

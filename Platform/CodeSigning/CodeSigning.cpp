@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 
 namespace calvane::codesign {
@@ -19,20 +20,6 @@ constexpr std::string_view anchorAndTeam = "\" and anchor apple generic and cert
 
 // Verdicts kept at most; the table starts afresh when full.
 constexpr std::size_t verdictLimit = 256;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -100,13 +87,19 @@ CheckResult Verifier::checkDescriptor(int fd, std::string_view requirementText) 
 }
 
 CheckResult Verifier::checkProcess(const proc::Pidfd& process, std::string_view requirement) {
-    const std::string path = "/proc/" + std::to_string(process.pid()) + "/exe";
-    const Descriptor executable(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (executable.get() < 0) return {false, "cannot open the program of process " + std::to_string(process.pid()) + ": " + std::strerror(errno)};
+    const std::string pid = std::to_string(process.pid());
+    if (auto risk = codeInjectionRisk(process.pid())) return {false, "process " + pid + " may run injected code: " + *risk, {}};
+    const Fd executable(::open(("/proc/" + pid + "/exe").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!executable) return {false, "cannot open the program of process " + pid + ": " + std::strerror(errno), {}};
+    struct stat file {};
+    if (::fstat(executable.get(), &file) == 0 && file.st_size > maximumPeerProgramSize)
+        return {false, "the program of process " + pid + " is too large to check", {}};
     CheckResult result = checkDescriptor(executable.get(), requirement);
     // The pidfd names the process that was there when it was taken; while it is still alive
     // the pid was not reused, so the program opened above is that process's.
-    if (!process.isAlive()) return {false, "the process exited during the check"};
+    const auto image = imageOf(process, executable.get());
+    if (!image) return {false, "the process exited during the check", {}};
+    if (result) result.image = image;
     return result;
 }
 
@@ -117,8 +110,8 @@ std::optional<std::string> designatedRequirement(int fd) {
 }
 
 std::optional<std::string> designatedRequirementOfSelf() {
-    const Descriptor executable(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (executable.get() < 0) return std::nullopt;
+    const Fd executable(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!executable) return std::nullopt;
     return designatedRequirement(executable.get());
 }
 

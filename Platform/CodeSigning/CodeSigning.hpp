@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include "Platform/CodeSigning/ProcessImage.hpp"
 #include "Platform/CodeSigning/SignatureBlock.hpp"
 
 namespace calvane::proc {
@@ -41,12 +42,19 @@ private:
     SigningIdentity identity_;
 };
 
-// Whether a program met a requirement; when not, why (for logs).
+// Whether a program met a requirement; when not, why (for logs). A process that met it
+// also gives what it was when checked, to check it again later without hashing.
 struct CheckResult {
     bool satisfied = false;
     std::string reason;
+    std::optional<ProcessImage> image;
     explicit operator bool() const { return satisfied; }
 };
+
+// The largest program a running process may have and still be checked: a larger one is
+// refused before any hashing, so a peer cannot make a check cost much. Far above the size of
+// any program this build signs (the application built with the sanitizers is under 200 MiB).
+inline constexpr off_t maximumPeerProgramSize = off_t(256) * 1024 * 1024;
 
 // Checks signatures against one public key, remembering each file's verdict by device, inode,
 // size and change time, so a program checked once is not hashed again until it changes.
@@ -63,7 +71,9 @@ public:
     CheckResult checkDescriptor(int fd, std::string_view requirement);
     // The program a process runs (its /proc/PID/exe) against a requirement text. The pidfd must
     // have been taken before the call: a process that is gone by the end of the check fails it,
-    // so a reused pid is never taken for the process the pidfd names.
+    // so a reused pid is never taken for the process the pidfd names. A process that may run
+    // injected code (codeInjectionRisk) or whose program is over maximumPeerProgramSize fails
+    // before any hashing. When met, `image` is what the process was during the check.
     CheckResult checkProcess(const proc::Pidfd& process, std::string_view requirement);
 
     // How many files were hashed (tests of the cache).

@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <grp.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,19 +21,38 @@ namespace calvane::test {
 
 class ChildProcess {
 public:
+    // How to start it: as another user (uid and gid, no supplementary groups; the tests run
+    // as root) and with further environment entries ("NAME=value", over inherited ones).
+    struct Options {
+        std::optional<uid_t> user;
+        std::vector<std::string> environment;
+    };
+
     // Starts `arguments` with pipes on its standard input and output.
-    explicit ChildProcess(const std::vector<std::string>& arguments) {
+    explicit ChildProcess(const std::vector<std::string>& arguments, const Options& options = {}) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> environment = options.environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view inherited(*entry);
+            bool replaced = false;
+            for (const auto& e : options.environment) replaced = replaced || inherited.substr(0, inherited.find('=') + 1) == e.substr(0, e.find('=') + 1);
+            if (!replaced) environment.emplace_back(inherited);
+        }
         pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv;
+            if (options.user && (::setgroups(0, nullptr) != 0 || ::setresgid(*options.user, *options.user, *options.user) != 0 ||
+                                 ::setresuid(*options.user, *options.user, *options.user) != 0))
+                ::_exit(126);
+            std::vector<char*> argv, envp;
             for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(in[0]);

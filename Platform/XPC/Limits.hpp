@@ -9,8 +9,10 @@ namespace calvane::xpc {
 struct Limits {
     // A frame begun but not finished by then closes the connection.
     double partialFrameSeconds = 5;
-    // Open connections a listener serves at once; more are turned away at accept.
-    std::size_t connectionsPerListener = 32;
+    // Open connections a listener serves at once, and of those one user's (its fair share);
+    // more are turned away at accept.
+    std::size_t connectionsPerListener = 64;
+    std::size_t connectionsPerUser = 8;
     // Calls a serving connection holds without a reply; more are answered with an error.
     std::size_t callsInFlight = 32;
     // Bytes waiting to be sent to a peer that does not read; past this the connection closes.

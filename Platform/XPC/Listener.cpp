@@ -1,6 +1,6 @@
 // Listeners: a thread that takes new connections (accepted from a launcher's socket, or the
-// serving ends of in-process socket pairs), names each peer by the kernel at once and asks
-// the delegate.
+// serving ends of in-process socket pairs), names each peer by the kernel at once and gives it
+// a slot of its user's share; the delegate is asked on that user's admission thread.
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -12,7 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/XPC/Admissions.hpp"
+#include "Platform/XPC/ConnectionSlots.hpp"
 #include "Platform/XPC/Limits.hpp"
 #include "Platform/XPC/SocketConnection.hpp"
 
@@ -35,10 +38,7 @@ public:
         sock::ignoreSigpipe();
     }
 
-    ~SocketListener() override {
-        invalidate();
-        if (wake_ >= 0) ::close(wake_);
-    }
+    ~SocketListener() override { invalidate(); }
 
     Endpoint endpoint() override {
         Endpoint endpoint;
@@ -60,7 +60,7 @@ public:
 
     void invalidate() override {
         std::thread thread;
-        std::deque<int> waiting;
+        std::deque<Fd> waiting;
         {
             std::lock_guard guard(mutex_);
             if (invalidated_) return;
@@ -75,101 +75,96 @@ public:
             else
                 thread.join();
         }
-        for (const int fd : waiting) ::close(fd);
-        if (listenFd_ >= 0) ::close(listenFd_);
-        listenFd_ = -1;
+        // Connections already taken are still decided on.
+        admissions_.drain();
+        listenFd_.reset();
     }
 
     // The calling end of a new in-process connection; -1 once the listener is invalidated.
     int connectInProcess() {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) return -1;
-        sock::passCredentials(ends[0]);
+        Fd calling(ends[0]), serving(ends[1]);
+        sock::passCredentials(calling.get());
         {
             std::lock_guard guard(mutex_);
-            if (!invalidated_) {
-                waiting_.push_back(ends[1]);
-                ends[1] = -1;
-            }
-        }
-        if (ends[1] >= 0) {
-            ::close(ends[0]);
-            ::close(ends[1]);
-            return -1;
+            if (invalidated_) return -1;
+            waiting_.push_back(std::move(serving));
         }
         wake();
-        return ends[0];
+        return calling.release();
     }
 
 private:
     void wake() {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
     }
 
     void run() {
         for (;;) {
-            struct pollfd fds[2] = {{wake_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-            if (::poll(fds, listenFd_ >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return;
+            struct pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {listenFd_.get(), POLLIN, 0}};
+            if (::poll(fds, listenFd_ ? 2 : 1, -1) < 0 && errno != EINTR) return;
             if (fds[0].revents & POLLIN) {
                 std::uint64_t count;
-                [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+                [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
             }
-            std::deque<int> arrived;
+            std::deque<Fd> arrived;
             {
                 std::lock_guard guard(mutex_);
                 if (invalidated_) return;
                 arrived.swap(waiting_);
             }
-            for (const int fd : arrived) admit(fd);
-            if (listenFd_ >= 0 && (fds[1].revents & POLLIN)) {
+            for (auto& fd : arrived) admit(std::move(fd));
+            if (listenFd_ && (fds[1].revents & POLLIN)) {
                 for (;;) {
-                    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                    if (fd < 0) break;
-                    admit(fd);
+                    Fd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+                    if (!fd) break;
+                    admit(std::move(fd));
                 }
             }
         }
     }
 
     // Names the peer by the kernel before anything else (its pidfd is taken right away, so a
-    // reused pid is never mistaken for it), then lets the delegate decide.
-    void admit(int fd) {
-        const auto credentials = sock::peerCredentials(fd);
-        auto pidfd = credentials ? sock::peerPidfd(fd, credentials->pid) : std::nullopt;
-        if (!credentials || !pidfd) {
-            ::close(fd);
-            return;
-        }
-        if (openCount_->load() >= limits().connectionsPerListener) {
-            listenerLog().error("Turned away a connection from process " + std::to_string(credentials->pid) + ": too many connections");
+    // reused pid is never mistaken for it) and gives it one of its user's slots; the check of
+    // its program and the delegate's decision run on that user's admission thread.
+    void admit(Fd fd) {
+        const auto credentials = sock::peerCredentials(fd.get());
+        auto pidfd = credentials ? sock::peerPidfd(fd.get(), credentials->pid) : std::nullopt;
+        if (!credentials || !pidfd) return;
+        auto slot = slots_->take(credentials->uid);
+        if (!slot) {
+            listenerLog().error("Turned away a connection from process " + std::to_string(credentials->pid) + " of user " +
+                                std::to_string(credentials->uid) + ": too many connections");
             const auto frame = encodeFrame(envelope::encodeError(std::nullopt, envelope::cocoaError(connectionInvalid, "The service has too many connections.")));
-            sock::sendSome(fd, *frame);
-            ::close(fd);
+            sock::sendSome(fd.get(), *frame);
             return;
         }
-        ++*openCount_;
         Peer peer{credentials->pid, credentials->uid, credentials->gid, sock::executablePath(credentials->pid)};
-        auto connection = std::make_shared<SocketConnection>(fd, std::move(peer), std::move(pidfd), openCount_);
-        std::shared_ptr<ListenerDelegate> delegate;
-        {
-            std::lock_guard guard(mutex_);
-            delegate = delegate_;
-        }
-        const bool accepted = delegate && delegate->shouldAcceptNewConnection(connection);
-        if (!accepted || connection->refused()) connection->refuse();
+        auto connection = std::make_shared<SocketConnection>(std::move(fd), std::move(peer), std::move(pidfd), std::move(*slot));
+        admissions_.post(credentials->uid, [this, connection] {
+            std::shared_ptr<ListenerDelegate> delegate;
+            {
+                std::lock_guard guard(mutex_);
+                delegate = delegate_;
+            }
+            const bool accepted = delegate && delegate->shouldAcceptNewConnection(connection);
+            if (!accepted || connection->refused()) connection->refuse();
+        });
     }
 
-    int listenFd_;
+    Fd listenFd_;
     const bool anonymous_;
-    const int wake_;
+    const Fd wake_;
     std::mutex mutex_;
     std::shared_ptr<ListenerDelegate> delegate_;
-    std::deque<int> waiting_;
+    std::deque<Fd> waiting_;
     bool resumed_ = false;
     bool invalidated_ = false;
     std::thread thread_;
-    std::shared_ptr<std::atomic<std::size_t>> openCount_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<ConnectionSlots> slots_ = std::make_shared<ConnectionSlots>();
+    Admissions admissions_;
 };
 
 std::shared_ptr<Listener> Listener::anonymous() { return std::make_shared<SocketListener>(-1, true); }
@@ -190,13 +185,13 @@ std::shared_ptr<Listener> detail::activatedListener(int fd, const std::string& n
 }
 
 std::shared_ptr<Connection> Connection::toMachService(std::string name, bool privileged) {
-    return std::make_shared<SocketConnection>(SocketConnection::Role::machService, -1, std::move(name), privileged);
+    return std::make_shared<SocketConnection>(SocketConnection::Role::machService, Fd(), std::move(name), privileged);
 }
 
 std::shared_ptr<Connection> Connection::toEndpoint(const Endpoint& endpoint) {
     auto listener = std::dynamic_pointer_cast<SocketListener>(endpoint.listener_.lock());
     const int fd = listener ? listener->connectInProcess() : -1;
-    return std::make_shared<SocketConnection>(SocketConnection::Role::endpoint, fd, std::string(), false);
+    return std::make_shared<SocketConnection>(SocketConnection::Role::endpoint, Fd(fd), std::string(), false);
 }
 
 }  // namespace calvane::xpc

@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::xpc::sock {
 
 namespace {
@@ -122,7 +124,7 @@ Received receive(int fd, char* buffer, std::size_t size) {
                 if (received.passedFd < 0)
                     received.passedFd = passed;
                 else
-                    ::close(passed);
+                    Fd{passed}.reset();  // only one is taken
             }
         }
     }
@@ -149,15 +151,12 @@ int connectTo(const std::string& path) {
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) return -ENAMETOOLONG;
     std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -errno;
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return -errno;
     // Credentials must be asked for before the serving side's first frame can arrive.
-    if (!passCredentials(fd) || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return -error;
-    }
-    return fd;
+    if (!passCredentials(fd.get()) || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return -errno;
+    return fd.release();
 }
 
 int activatedSocket(int fd, std::string_view name, std::string& problem) {

@@ -76,16 +76,15 @@ Limits& limits() {
     return shared;
 }
 
-SocketConnection::SocketConnection(int fd, Peer peer, std::optional<proc::Pidfd> pidfd,
-                                   std::shared_ptr<std::atomic<std::size_t>> openCount)
-    : role_(Role::serving), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), fd_(fd), peer_(std::move(peer)),
-      pidfd_(std::move(pidfd)), openCount_(std::move(openCount)) {
+SocketConnection::SocketConnection(Fd fd, Peer peer, std::optional<proc::Pidfd> pidfd, ConnectionSlots::Slot slot)
+    : role_(Role::serving), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), fd_(std::move(fd)), peer_(std::move(peer)),
+      pidfd_(std::move(pidfd)), slot_(std::move(slot)) {
     sock::ignoreSigpipe();
 }
 
-SocketConnection::SocketConnection(Role role, int fd, std::string serviceName, bool privileged)
+SocketConnection::SocketConnection(Role role, Fd fd, std::string serviceName, bool privileged)
     : role_(role), serviceName_(std::move(serviceName)), privileged_(privileged), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      fd_(fd) {
+      fd_(std::move(fd)) {
     sock::ignoreSigpipe();
 }
 
@@ -96,10 +95,6 @@ SocketConnection::~SocketConnection() {
         else
             thread_.join();
     }
-    if (fd_ >= 0) ::close(fd_);
-    if (serverExecutable_ >= 0) ::close(serverExecutable_);
-    if (wake_ >= 0) ::close(wake_);
-    if (openCount_ && !ended_) --*openCount_;
 }
 
 bool SocketConnection::setCodeSigningRequirement(std::string requirement) {
@@ -108,11 +103,13 @@ bool SocketConnection::setCodeSigningRequirement(std::string requirement) {
         requirement_ = std::move(requirement);
         return true;
     }
-    // The serving side checks at once, before the connection reads anything of the peer.
-    codesign::CheckResult result{false, "the process could not be named"};
+    // The serving side checks at once, before the connection reads anything of the peer, and
+    // remembers what the peer was, to check before each of its messages that it still is.
+    codesign::CheckResult result{false, "the process could not be named", {}};
     if (pidfd_) result = codesign::Verifier::trusted().checkProcess(*pidfd_, requirement);
     std::lock_guard guard(mutex_);
     requirement_ = std::move(requirement);
+    verifiedImage_ = result.image;
     if (!result) {
         refused_ = true;
         connectionLog().error("Refused a connection from process " + std::to_string(peer_ ? peer_->pid : 0) + ": " + result.reason);
@@ -177,7 +174,7 @@ void SocketConnection::refuse() {
         if (ended_) return;
         running = thread_.joinable();
         invalidateRequested_ = running;  // resumed and then turned away: its own thread ends it
-        fd = fd_;
+        fd = fd_.get();
     }
     if (running) return wake();
     if (fd >= 0) {
@@ -199,7 +196,7 @@ std::shared_ptr<CalvaneFanControlHelper> SocketConnection::synchronousRemoteObje
 
 void SocketConnection::wake() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
 }
 
 void SocketConnection::send(envelope::Call call, CalvaneFanControlHelper::Reply reply, ErrorHandler errorHandler) {
@@ -308,16 +305,15 @@ bool SocketConnection::connectNow() {
         return false;
     }
     std::lock_guard guard(mutex_);
-    fd_ = fd;
+    fd_ = Fd(fd);
     return true;
 }
 
 bool SocketConnection::sendHello() {
     // The greeting carries this process's credentials, checked by the kernel, and its own
     // program, for a caller that may not open /proc/PID/exe of a root process.
-    const int executable = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    const bool sent = sock::sendWithCredentials(fd_, *encodeFrame(envelope::encodeHello()), executable);
-    if (executable >= 0) ::close(executable);
+    const Fd executable(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    const bool sent = sock::sendWithCredentials(fd_.get(), *encodeFrame(envelope::encodeHello()), executable.get());
     std::lock_guard guard(mutex_);
     established_ = sent;
     return sent;
@@ -329,7 +325,7 @@ void SocketConnection::run(std::shared_ptr<SocketConnection> self) {
         finish(invalid("The peer went away."));
         return;
     }
-    if (role_ == Role::endpoint && fd_ < 0) {
+    if (role_ == Role::endpoint && !fd_) {
         finish(invalid("The listener is gone."));
         return;
     }
@@ -340,7 +336,7 @@ void SocketConnection::run(std::shared_ptr<SocketConnection> self) {
         {
             std::lock_guard guard(mutex_);
             if (invalidateRequested_) break;
-            connect = role_ == Role::machService && fd_ < 0 && !pending_.empty();
+            connect = role_ == Role::machService && !fd_ && !pending_.empty();
             wantWrite = established_ && !out_.empty();
             overflow = overflow_;
         }
@@ -359,23 +355,23 @@ void SocketConnection::run(std::shared_ptr<SocketConnection> self) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             timeout = int(std::max<long long>(0, left.count() + 1));
         }
-        struct pollfd fds[2] = {{wake_, POLLIN, 0}, {fd_, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
-        const int ready = ::poll(fds, fd_ >= 0 ? 2 : 1, timeout);
+        struct pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {fd_.get(), short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
+        const int ready = ::poll(fds, fd_ ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR) {
             finish(invalid("The connection failed."));
             return;
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
-            [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+            [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
         }
-        if (fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (fd_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (readAvailable() == Read::closed) {
                 if (ended_) return;
                 continue;
             }
         }
-        if (fd_ >= 0 && (fds[1].revents & POLLOUT) && !flush()) {
+        if (fd_ && (fds[1].revents & POLLOUT) && !flush()) {
             streamEnded(invalid("The peer went away."), true);
             if (ended_) return;
             continue;
@@ -392,13 +388,9 @@ void SocketConnection::run(std::shared_ptr<SocketConnection> self) {
 SocketConnection::Read SocketConnection::readAvailable() {
     char buffer[64 * 1024];
     for (;;) {
-        sock::Received received = sock::receive(fd_, buffer, sizeof buffer);
-        if (received.passedFd >= 0) {
-            if (role_ != Role::serving && !receivedAny_ && serverExecutable_ < 0)
-                serverExecutable_ = received.passedFd;
-            else
-                ::close(received.passedFd);
-        }
+        sock::Received received = sock::receive(fd_.get(), buffer, sizeof buffer);
+        Fd passed(received.passedFd);
+        if (passed && role_ != Role::serving && !receivedAny_ && !serverExecutable_) serverExecutable_ = std::move(passed);
         if (received.count < 0 && (received.error == EAGAIN || received.error == EWOULDBLOCK)) return Read::open;
         if (received.count <= 0) {
             streamEnded(invalid("The peer closed the connection."), true);
@@ -425,7 +417,28 @@ SocketConnection::Read SocketConnection::readAvailable() {
     }
 }
 
+std::optional<std::string> SocketConnection::peerChanged() {
+    std::optional<codesign::ProcessImage> verified;
+    {
+        std::lock_guard guard(mutex_);
+        verified = verifiedImage_;
+    }
+    if (!verified || !pidfd_) return std::nullopt;  // nothing was required of it
+    const auto now = codesign::currentImage(*pidfd_);
+    if (!now) return "it ended";
+    if (*now != *verified) return "it runs another program now";
+    return std::nullopt;
+}
+
 bool SocketConnection::handleServingFrame(const std::string& payload) {
+    // The peer must still be the program that met the requirement: one that ran another
+    // program since (exec), or ended and left the socket to another, is served nothing more.
+    if (const auto why = peerChanged()) {
+        const auto caller = peer();
+        connectionLog().error("Closed a connection from process " + std::to_string(caller ? caller->pid : 0) + ": " + *why);
+        finish(invalid("The peer is no longer the program that was verified."));
+        return false;
+    }
     bool overflow;
     {
         std::lock_guard guard(mutex_);
@@ -451,7 +464,7 @@ bool SocketConnection::handleServingFrame(const std::string& payload) {
             return true;
         }
         // Without an id nothing can be answered: say why and close.
-        sock::sendSome(fd_, *encodeFrame(envelope::encodeError(std::nullopt, bad->error)));
+        sock::sendSome(fd_.get(), *encodeFrame(envelope::encodeError(std::nullopt, bad->error)));
         streamEnded(bad->error, false);
         return false;
     }
@@ -502,17 +515,16 @@ std::optional<Error> SocketConnection::verifyServer() {
     auto& verifier = codesign::Verifier::trusted();
     codesign::CheckResult result;
     const std::string path = "/proc/" + std::to_string(credentials.pid) + "/exe";
-    const int executable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (executable >= 0) {
-        result = verifier.checkDescriptor(executable, *requirement);
-        ::close(executable);
-        if (!pidfd->isAlive()) result = {false, "the process exited during the check"};
-    } else if ((errno == EACCES || errno == EPERM) && credentials.uid == 0 && serverExecutable_ >= 0) {
+    const Fd executable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (executable) {
+        result = verifier.checkDescriptor(executable.get(), *requirement);
+        if (!pidfd->isAlive()) result = {false, "the process exited during the check", {}};
+    } else if ((errno == EACCES || errno == EPERM) && credentials.uid == 0 && serverExecutable_) {
         // A root service's /proc entry is closed to other users; a root peer is trusted to
         // pass its own program, which is checked like any other.
-        result = verifier.checkDescriptor(serverExecutable_, *requirement);
+        result = verifier.checkDescriptor(serverExecutable_.get(), *requirement);
     } else {
-        result = {false, "its program cannot be opened"};
+        result = {false, "its program cannot be opened", {}};
     }
     if (!result) {
         connectionLog().error("The service " + (serviceName_.empty() ? std::string("at the endpoint") : serviceName_) +
@@ -580,7 +592,7 @@ bool SocketConnection::flush() {
         std::lock_guard guard(mutex_);
         chunk = out_.substr(0, 256 * 1024);
     }
-    const ssize_t sent = sock::sendSome(fd_, chunk);
+    const ssize_t sent = sock::sendSome(fd_.get(), chunk);
     if (sent < 0) return false;
     std::lock_guard guard(mutex_);
     out_.erase(0, std::size_t(sent));
@@ -588,9 +600,9 @@ bool SocketConnection::flush() {
 }
 
 void SocketConnection::closeSocket() {
+    Fd closing;
     std::lock_guard guard(mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    closing = std::move(fd_);
 }
 
 void SocketConnection::streamEnded(const Error& error, bool hangUp) {
@@ -617,8 +629,7 @@ void SocketConnection::streamEnded(const Error& error, bool hangUp) {
     partialSince_.reset();
     receivedAny_ = false;
     serverCredentials_.reset();
-    if (serverExecutable_ >= 0) ::close(serverExecutable_);
-    serverExecutable_ = -1;
+    serverExecutable_.reset();
     const Error interruption = envelope::cocoaError(connectionInterrupted, "The connection was interrupted.");
     for (auto& [id, call] : calls)
         if (call.onError) call.onError(interruption);
@@ -629,10 +640,12 @@ void SocketConnection::finish(const Error& error) {
     std::map<std::uint64_t, Pending> calls;
     std::function<void()> handler;
     std::shared_ptr<CalvaneFanControlHelper> exported;
+    std::optional<ConnectionSlots::Slot> slot;
     {
         std::lock_guard guard(mutex_);
         if (ended_) return;
         ended_ = true;
+        slot.swap(slot_);
         calls.swap(pending_);
         out_.clear();
         if (!invalidationDelivered_) handler = std::move(invalidationHandler_);
@@ -641,7 +654,7 @@ void SocketConnection::finish(const Error& error) {
         exported.swap(exported_);
     }
     closeSocket();
-    if (openCount_) --*openCount_;
+    slot.reset();
     for (auto& [id, call] : calls)
         if (call.onError) call.onError(error);
     if (handler) handler();

@@ -11,7 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/CodeSigning/ProcessImage.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
+#include "Platform/XPC/ConnectionSlots.hpp"
 #include "Platform/XPC/Envelope.hpp"
 #include "Platform/XPC/Frame.hpp"
 #include "Platform/XPC/Socket.hpp"
@@ -25,12 +28,12 @@ class SocketConnection final : public Connection {
 public:
     enum class Role { serving, endpoint, machService };
 
-    // Serving side: an accepted socket whose peer the kernel named; `openCount` counts the
-    // listener's open connections and is lowered when this one ends.
-    SocketConnection(int fd, Peer peer, std::optional<proc::Pidfd> pidfd, std::shared_ptr<std::atomic<std::size_t>> openCount);
-    // Calling side: the connected end of an in-process socket pair (-1: the listener is gone),
+    // Serving side: an accepted socket whose peer the kernel named, holding one of the
+    // listener's slots until it ends.
+    SocketConnection(Fd fd, Peer peer, std::optional<proc::Pidfd> pidfd, ConnectionSlots::Slot slot);
+    // Calling side: the connected end of an in-process socket pair (none: the listener is gone),
     // or a Mach service reached by name on first use.
-    SocketConnection(Role role, int fd, std::string serviceName, bool privileged);
+    SocketConnection(Role role, Fd fd, std::string serviceName, bool privileged);
     ~SocketConnection() override;
 
     bool setCodeSigningRequirement(std::string requirement) override;
@@ -73,6 +76,8 @@ private:
     bool sendHello();
     Read readAvailable();
     bool handleServingFrame(const std::string& payload);
+    // Serving side: whether the peer still runs the program that was verified; when not, why.
+    std::optional<std::string> peerChanged();
     bool handleCallingFrame(const std::string& payload);
     std::optional<Error> verifyServer();
     bool flush();
@@ -86,10 +91,10 @@ private:
     const Role role_;
     const std::string serviceName_;
     const bool privileged_ = false;
-    const int wake_;
+    const Fd wake_;
 
     mutable std::mutex mutex_;
-    int fd_ = -1;
+    Fd fd_;
     std::string out_;
     bool overflow_ = false;
     bool established_ = false;  // serving: greeted; calling: the server's greeting checked
@@ -104,10 +109,11 @@ private:
     std::function<void()> invalidationHandler_;
     std::optional<Peer> peer_;
     std::optional<proc::Pidfd> pidfd_;
+    std::optional<codesign::ProcessImage> verifiedImage_;  // serving: the peer when it met the requirement
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t nextId_ = 0;
     std::size_t callsInFlight_ = 0;
-    std::shared_ptr<std::atomic<std::size_t>> openCount_;
+    std::optional<ConnectionSlots::Slot> slot_;
     std::thread thread_;
 
     // Owned by the connection's thread.
@@ -115,7 +121,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> partialSince_;
     bool receivedAny_ = false;
     std::optional<sock::Credentials> serverCredentials_;
-    int serverExecutable_ = -1;
+    Fd serverExecutable_;
 };
 
 }  // namespace calvane::xpc

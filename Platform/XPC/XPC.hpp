@@ -73,8 +73,11 @@ public:
     virtual ~Connection() = default;
 
     // The code-signing requirement the peer must meet (CodeSigning's requirement text).
-    // Serving side: the peer is checked at once; false when it fails, and the connection is
-    // then closed without delivering anything (the peer sees NSCocoaErrorDomain 4099).
+    // Serving side: the peer is checked at once; false when it fails (also when it was started
+    // with a dynamic-loader override or is traced), and the connection is then closed without
+    // delivering anything (the peer sees NSCocoaErrorDomain 4099). Before each later message
+    // the peer must still be the process and program that met it: one that ran another
+    // program (exec) or ended is closed unanswered.
     // Calling side: checked when the peer first answers, before anything is sent; a failed
     // check ends every call with NSCocoaErrorDomain 4102. Set it before `resume`.
     virtual bool setCodeSigningRequirement(std::string requirement) = 0;
@@ -107,8 +110,9 @@ public:
 class ListenerDelegate {
 public:
     virtual ~ListenerDelegate() = default;
-    // Called on the listener's thread for each new connection whose peer the kernel named.
-    // Returning false closes it.
+    // Called for each new connection whose peer the kernel named, never on the thread that
+    // accepts: on an admission thread of the peer's user, one connection of a user at a time,
+    // so a slow check of one user's peer delays no other user. Returning false closes it.
     virtual bool shouldAcceptNewConnection(const std::shared_ptr<Connection>& connection) = 0;
 };
 

@@ -122,6 +122,30 @@ TEST(XPCEndpoint, APeerFailingTheServersRequirementReachesNothing) {
     admitted->invalidate();
 }
 
+TEST(XPCEndpoint, APeerThatFailedTheRequirementGetsNothingEvenWhenTheDelegateGoesOn) {
+    // A delegate that ignores the check's answer and exports, resumes and accepts anyway.
+    struct Careless : ListenerDelegate {
+        std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+        bool shouldAcceptNewConnection(const std::shared_ptr<Connection>& connection) override {
+            connection->setCodeSigningRequirement(FanControlIdentity::appRequirement());
+            connection->setExportedObject(recorder);
+            connection->resume();
+            return true;
+        }
+    };
+    auto careless = std::make_shared<Careless>();
+    auto listener = Listener::anonymous();
+    listener->setDelegate(careless);
+    listener->resume();
+    auto connection = Connection::toEndpoint(listener->endpoint());
+    connection->resume();
+    const auto error = statusCallError(*connection);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, connectionInvalid);
+    EXPECT_TRUE(careless->recorder->seen().empty());
+    listener->invalidate();
+}
+
 TEST(XPCEndpoint, AServerFailingTheClientsRequirementGets4102BeforeAnyCall) {
     Server server;
     auto connection = Connection::toEndpoint(server.listener->endpoint());

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "Platform/CodeSigning/CodeSigning.hpp"
@@ -170,6 +171,109 @@ TEST_F(ServiceSocket, AnUnfinishedFrameClosesTheConnectionAfterTheLimit) {
     EXPECT_EQ(calls(), std::vector<std::string>{"status"});
 }
 
+TEST_F(ServiceSocket, TheUnfinishedFrameDeadlineCountsOnlyAFrameThatStopsComing) {
+    limits().partialFrameSeconds = 0.5;
+    const std::string status = *encodeFrame(R"({"id":1,"selector":"statusWithReply:"})");
+    // Closed within about its limit.
+    auto stalled = greeted();
+    ASSERT_TRUE(stalled->write(status.substr(0, 3)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stalled->closedWithin(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+
+    // A frame once received in two pieces leaves nothing unfinished behind it.
+    auto split = greeted();
+    ASSERT_TRUE(split->write(status.substr(0, 10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(split->write(status.substr(10)));
+    EXPECT_TRUE(split->next());
+    EXPECT_FALSE(split->closedWithin(1.2));
+    ASSERT_TRUE(split->write(status));
+    EXPECT_TRUE(split->next());
+
+    // Frames that each end in the next write, one every 0.2 s for three times the limit: each
+    // write finishes a frame, so the connection is never cut.
+    auto chained = greeted();
+    ASSERT_TRUE(chained->write(status.substr(0, 10)));
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(chained->write(status.substr(10) + status.substr(0, 10)));
+        EXPECT_TRUE(chained->next()) << i;
+    }
+    ASSERT_TRUE(chained->write(status.substr(10)));
+    EXPECT_TRUE(chained->next());
+    EXPECT_FALSE(chained->closedWithin(0.1));
+}
+
+TEST_F(ServiceSocket, OneUsersSlowAdmissionsNeverDelayAnotherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user's connection needs root";
+    // Admissions of this user (root) wait at a gate; those of another user pass.
+    struct Gated : ListenerDelegate {
+        std::shared_ptr<Delegate> inner;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int inside = 0, mostInside = 0, calls = 0;
+        bool shouldAcceptNewConnection(const std::shared_ptr<Connection>& connection) override {
+            if (connection->peer() && connection->peer()->uid == ::geteuid()) {
+                std::unique_lock lock(mutex);
+                ++calls;
+                mostInside = std::max(mostInside, ++inside);
+                changed.notify_all();
+                changed.wait(lock, [&] { return open; });
+                --inside;
+            }
+            return inner->shouldAcceptNewConnection(connection);
+        }
+    };
+    auto gated = std::make_shared<Gated>();
+    gated->inner = delegate;
+    listener->setDelegate(gated);
+    RawClient first(path), second(path);
+    {
+        std::unique_lock lock(gated->mutex);
+        ASSERT_TRUE(gated->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gated->calls == 1; }));
+    }
+    // Another user connects and is greeted while this user's first admission still waits.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(path, std::filesystem::perms(0777));
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char greeted = 'n';
+        if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+            const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.c_str(), path.size());
+            struct pollfd p {s, POLLIN, 0};
+            char buffer[64];
+            if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::poll(&p, 1, 5000) == 1 &&
+                ::recv(s, buffer, sizeof buffer, 0) > 4 && std::memcmp(buffer + 4, "{\"hello\"", 8) == 0)
+                greeted = 'y';
+        }
+        [[maybe_unused]] const ssize_t n = ::write(result[1], &greeted, 1);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    char greeted = 0;
+    EXPECT_EQ(::read(result[0], &greeted, 1), 1);
+    ::close(result[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(greeted, 'y');
+    {
+        std::lock_guard lock(gated->mutex);
+        EXPECT_EQ(gated->calls, 1);  // this user's second connection waits its turn
+        gated->open = true;
+        gated->changed.notify_all();
+    }
+    EXPECT_EQ(first.next(), R"({"hello":1})");
+    EXPECT_EQ(second.next(), R"({"hello":1})");
+    std::lock_guard lock(gated->mutex);
+    EXPECT_EQ(gated->mostInside, 1);
+}
+
 TEST_F(ServiceSocket, ConnectionsPastTheCapAreTurnedAwayAtAccept) {
     limits().connectionsPerListener = 2;
     auto first = greeted();
@@ -256,6 +360,55 @@ TEST_F(ServiceSocket, AServiceThatCannotBeReachedGives4099AndInvalidates) {
         EXPECT_TRUE(eventually([&] { return invalidations == 1; }));
     }
     EXPECT_TRUE(calls().empty());
+}
+
+TEST(XPCCallingSide, TheCapOnBytesWaitingToBeSentGivesItsErrorWhenTheServiceNeverReads) {
+    calvane::test::TemporaryFolder folder;
+    std::filesystem::create_directory(folder.path() / "services");
+    ::setenv("CALVANE_LAUNCHER_DIR", folder.path().c_str(), 1);
+    const std::string name = "app.calvane.tests.Deaf";
+    const int listening = listeningSocket((folder.path() / "services" / name).string());
+    ASSERT_GE(listening, 0);
+    const Limits saved = limits();
+    limits().pendingOutput = 256 * 1024;
+
+    auto connection = Connection::toMachService(name, false);
+    connection->resume();
+    // The errors outlive this test's frame: the connection's thread reports the rest.
+    struct Errors {
+        std::mutex mutex;
+        std::vector<Error> seen;
+    };
+    auto errors = std::make_shared<Errors>();
+    auto proxy = connection->remoteObjectProxy([errors](const Error& e) {
+        std::lock_guard guard(errors->mutex);
+        errors->seen.push_back(e);
+    });
+    proxy->statusWithReply([](auto) {});  // connects
+    // The service greets, then never reads.
+    const int served = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(served, 0);
+    ASSERT_TRUE(sock::sendWithCredentials(served, *encodeFrame(R"({"hello":1})"), -1));
+    std::size_t sent = 0;
+    const auto tooMuch = [&] {
+        std::lock_guard guard(errors->mutex);
+        return std::any_of(errors->seen.begin(), errors->seen.end(), [](const Error& e) {
+            return e.code == connectionInvalid && e.description == "Too much is waiting to be sent.";
+        });
+    };
+    // Each call is 64 KiB; the socket's own buffer takes some first.
+    while (!tooMuch() && sent < 200) {
+        proxy->apply(FanControlWire::Bytes(64 * 1024, 'x'), [](auto) {});
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(tooMuch()) << sent << " calls sent";
+    EXPECT_LT(sent, 200u);
+    connection->invalidate();
+    ::close(served);
+    ::close(listening);
+    limits() = saved;
+    ::unsetenv("CALVANE_LAUNCHER_DIR");
 }
 
 TEST(XPCActivation, OnlyTheSocketTheLauncherPassedForThisServiceIsServed) {

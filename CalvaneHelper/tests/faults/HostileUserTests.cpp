@@ -1,0 +1,120 @@
+// Rows where another local user (nobody, uid 65534) attacks the daemon with copies of the
+// signed application: none of them may serve it, delay or lock out the genuine client.
+#include "CalvaneHelper/tests/faults/FaultFixture.hpp"
+
+#include <fcntl.h>
+
+#include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Testing/ChildProcess.hpp"
+
+using namespace calvane;
+using namespace calvane::faults;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// The path of a shared library this process has loaded (harmless to preload anywhere).
+std::string loadedLibrary(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (const auto at = line.find('/'); at != std::string::npos && line.find(name) != std::string::npos) return line.substr(at);
+    return {};
+}
+
+class HostileUserTest : public FaultTest {
+protected:
+    // A program run as nobody; its first line of output.
+    std::string asNobody(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
+        test::ChildProcess child(arguments, {nobody, std::move(environment)});
+        return child.readLine(30s);
+    }
+    // A copy of `program` in a folder of its own that nobody may read.
+    fs::path copyForNobody(const fs::path& program, const std::string& name) {
+        const fs::path copy = folder.path() / "nobody" / name;
+        install(program, copy);
+        return copy;
+    }
+    // How long the holder's status call on its live connection takes, and that it answers.
+    void statusAnswersWithinASecond(const std::string& expected) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask("status"), expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+};
+
+TEST_F(HostileUserTest, AProgramRunAfterTheCheckOrWithAPreloadedLibraryIsNotServed) {
+    // The genuine application of another user is served.
+    EXPECT_EQ(asNobody({client.string(), runtime, "status"}), "mode automatic session 0 refusal none revert none");
+    // It runs another program once greeted, which keeps the socket and asks for the status.
+    const fs::path other = copyForNobody(CALVANE_FAN_TEST_CLIENT_UNSIGNED, "other");
+    EXPECT_TRUE(std::regex_match(asNobody({client.string(), runtime, "exec-after-hello", other.string()}),
+                                 std::regex("closed after [0-2] s, status no")));
+    // Started with a preloaded library (the sanitizer's own check of the load order is off).
+    const std::string library = loadedLibrary("libc.so");
+    ASSERT_FALSE(library.empty());
+    EXPECT_EQ(asNobody({client.string(), runtime, "status"}, {"LD_PRELOAD=" + library, "ASAN_OPTIONS=verify_asan_link_order=0"}),
+              "error NSCocoaErrorDomain 4099");
+    EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
+    EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(HostileUserTest, AnotherUsersIdleConnectionsLeaveRoomForTheGenuineClient) {
+    test::ChildProcess idle({client.string(), runtime, "idle", "40"}, {nobody, {}});
+    ASSERT_EQ(idle.readLine(30s), "connected 40");
+    EXPECT_EQ(idle.readLine(30s), "greeted " + std::to_string(xpc::limits().connectionsPerUser) + " refused " +
+                                      std::to_string(40 - xpc::limits().connectionsPerUser));
+    ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
+    EXPECT_TRUE(fansHeld());
+    statusAnswersWithinASecond("mode full session 1 refusal none revert none");
+    EXPECT_EQ(ask("automatic"), "mode automatic session 0 refusal none revert none");
+    EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(HostileUserTest, ALargeForgedProgramCostsTheGenuineClientNothing) {
+    // The signed program with 500 MB of nothing before its signature block: a file the
+    // loader runs, whose signature fails only after all of it was hashed.
+    const fs::path forged = copyForNobody(client, "forged");
+    std::string original(fs::file_size(client), '\0');
+    std::ifstream(client, std::ios::binary).read(original.data(), std::streamsize(original.size()));
+    const uint32_t blockLength = (uint32_t(uint8_t(original[original.size() - 4])) << 24) |
+                                 (uint32_t(uint8_t(original[original.size() - 3])) << 16) |
+                                 (uint32_t(uint8_t(original[original.size() - 2])) << 8) | uint8_t(original[original.size() - 1]);
+    const std::size_t codeLength = original.size() - 12 - blockLength;
+    {
+        const int fd = ::open(forged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, original.data(), codeLength, 0), ssize_t(codeLength));
+        const off_t trailerAt = off_t(codeLength) + 500 * 1000 * 1000;
+        ASSERT_EQ(::pwrite(fd, original.data() + codeLength, original.size() - codeLength, trailerAt),
+                  ssize_t(original.size() - codeLength));
+        ::close(fd);
+    }
+    // Under the largest file a signature may cover: without another bound all of it is hashed.
+    ASSERT_LT(fs::file_size(forged), std::uintmax_t(codesign::maximumSignedFileSize));
+
+    ASSERT_EQ(hold("automatic"), "mode automatic session 0 refusal none revert none");
+    // Its change time moves all along, so no verdict is ever reused.
+    std::atomic<bool> stop{false};
+    std::thread touching([&] {
+        for (int i = 0; !stop; ++i) {
+            ::chmod(forged.c_str(), i % 2 ? 0755 : 0775);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    test::ChildProcess attack({forged.string(), runtime, "idle", "64"}, {nobody, {}});
+    ASSERT_EQ(attack.readLine(30s), "connected 64");
+    // Meanwhile a new connection of the genuine client is admitted and served at once.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    for (int i = 0; i < 5; ++i) statusAnswersWithinASecond("mode automatic session 0 refusal none revert none");
+    EXPECT_EQ(attack.readLine(30s), "greeted 0 refused 64");
+    stop = true;
+    touching.join();
+    EXPECT_TRUE(fansReleased());
+}
+
+}  // namespace

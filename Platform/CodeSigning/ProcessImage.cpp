@@ -1,0 +1,107 @@
+#include "Platform/CodeSigning/ProcessImage.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Files/Fd.hpp"
+#include "Platform/Processes/Pidfd.hpp"
+
+namespace calvane::codesign {
+
+namespace {
+
+std::string procPath(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
+
+std::optional<ProcessImage> imageOfFile(const proc::Pidfd& process, const struct stat& file) {
+    const auto started = processStartTime(process.pid());
+    // Alive after the reads: the pid was not reused meanwhile, so they were this process's.
+    if (!started || !process.isAlive()) return std::nullopt;
+    return ProcessImage{file.st_dev, file.st_ino, *started};
+}
+
+// Whether one environment entry (its first bytes) sets a loader variable to something.
+bool overridesLoader(std::string_view entry) {
+    for (const std::string_view name : {"LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="})
+        if (entry.starts_with(name) && entry.size() > name.size()) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<unsigned long long> processStartTime(pid_t pid) {
+    std::ifstream in(procPath(pid, "stat"));
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The name in parentheses may hold anything, so fields are counted after its last ')'.
+    auto rest = std::string_view(line);
+    const auto close = rest.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(close + 1);
+    // Field 3 (the state) is the first after it; the start time is field 22.
+    for (int field = 3; field < 22; ++field) {
+        const auto space = rest.find(' ', 1);
+        if (space == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(space);
+    }
+    rest.remove_prefix(1);
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end == rest.data()) return std::nullopt;
+    return value;
+}
+
+std::optional<ProcessImage> imageOf(const proc::Pidfd& process, int executableFd) {
+    struct stat file {};
+    if (executableFd < 0 || ::fstat(executableFd, &file) != 0) return std::nullopt;
+    return imageOfFile(process, file);
+}
+
+std::optional<ProcessImage> currentImage(const proc::Pidfd& process) {
+    struct stat file {};
+    if (::stat(procPath(process.pid(), "exe").c_str(), &file) != 0) return std::nullopt;
+    return imageOfFile(process, file);
+}
+
+std::optional<std::string> codeInjectionRisk(pid_t pid) {
+    {
+        std::ifstream in(procPath(pid, "status"));
+        std::string line;
+        bool found = false;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("TracerPid:")) continue;
+            found = true;
+            if (line.find_first_not_of("0 \t", 10) != std::string::npos) return "it is being traced";
+        }
+        if (!found) return "its status cannot be read";
+    }
+    const Fd environment(::open(procPath(pid, "environ").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!environment) return "its environment cannot be read";
+    // Entries end with NUL; only each entry's first bytes are needed to know its name.
+    std::string entry;
+    std::array<char, 16384> buffer;
+    for (;;) {
+        const ssize_t n = ::read(environment.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return "its environment cannot be read";
+        if (n == 0) break;
+        for (const char c : std::string_view(buffer.data(), std::size_t(n))) {
+            if (c == '\0') {
+                if (overridesLoader(entry)) return "it was started with " + entry.substr(0, entry.find('=')) + " set";
+                entry.clear();
+            } else if (entry.size() < 32) {
+                entry += c;
+            }
+        }
+    }
+    if (overridesLoader(entry)) return "it was started with " + entry.substr(0, entry.find('=')) + " set";
+    return std::nullopt;
+}
+
+}  // namespace calvane::codesign

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Processes/Pidfd.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
+
+namespace calvane::codesign {
+namespace {
+
+// A child that runs `program` ("30" its argument) with `environment`, at once or when `exec`
+// is called; both return once it has started that program (the child's end of a close-on-exec
+// pipe closes at exec). Killed when the object goes.
+struct Sleeper {
+    pid_t pid = -1;
+    Sleeper(std::vector<std::string> environment, const std::string& program = "/bin/sleep", bool atOnce = true) {
+        int started[2], gate[2];
+        if (::pipe2(started, O_CLOEXEC) != 0 || ::pipe2(gate, O_CLOEXEC) != 0) return;
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            char go;
+            if (!atOnce && ::read(gate[0], &go, 1) != 1) ::_exit(126);
+            ::execle(program.c_str(), program.c_str(), "30", nullptr, envp.data());
+            ::_exit(127);
+        }
+        ::close(started[1]);
+        ::close(gate[0]);
+        started_ = started[0];
+        gate_ = gate[1];
+        if (atOnce) exec();
+    }
+    void exec() {
+        const char go = 1;
+        [[maybe_unused]] const ssize_t written = ::write(gate_, &go, 1);
+        char end;
+        [[maybe_unused]] const ssize_t read = ::read(started_, &end, 1);
+    }
+    ~Sleeper() {
+        ::close(started_);
+        ::close(gate_);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    int started_ = -1, gate_ = -1;
+};
+
+TEST(ProcessImage, ALoaderOverrideAtStartOrATracerIsARisk) {
+    struct Case {
+        std::vector<std::string> environment;
+        bool risky;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{"PATH=/usr/bin", "HOME=/"}, false},
+        {{"LD_PRELOAD=/nonexistent/libhook.so"}, true},
+        {{"HOME=/", "LD_AUDIT=/nonexistent/libaudit.so"}, true},
+        {{"LD_LIBRARY_PATH=/tmp"}, true},
+        {{"LD_PRELOAD="}, false},  // empty: the loader loads nothing
+        {{"MY_LD_PRELOAD=/x.so", "XLD_AUDIT=/y.so"}, false},
+        {{std::string(70000, 'A') + "=1", "LD_PRELOAD=/late.so"}, true},  // past the first read
+    };
+    for (const auto& c : cases) {
+        Sleeper child(c.environment);
+        const auto risk = codeInjectionRisk(child.pid);
+        EXPECT_EQ(risk.has_value(), c.risky) << (c.environment.empty() ? "" : c.environment.back().substr(0, 40)) << ": "
+                                             << risk.value_or("");
+    }
+
+    // A traced child: it stops at its exec for this process, its tracer.
+    const pid_t traced = ::fork();
+    if (traced == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execl("/bin/sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(traced, &status, 0), traced);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(codeInjectionRisk(traced), "it is being traced");
+    ::kill(traced, SIGKILL);
+    ::waitpid(traced, nullptr, 0);
+    EXPECT_FALSE(codeInjectionRisk(::getpid()));
+}
+
+TEST(ProcessImage, AnExecChangesTheImageAndAnEndedProcessHasNone) {
+    Sleeper child({}, "/bin/sleep", false);
+    auto pidfd = proc::Pidfd::open(child.pid);
+    ASSERT_TRUE(pidfd);
+    const auto before = currentImage(*pidfd);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->startTime, processStartTime(child.pid));
+    EXPECT_EQ(currentImage(*pidfd), before);
+    child.exec();
+    const auto after = currentImage(*pidfd);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->startTime, before->startTime);  // the same process
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    child.pid = -1;
+    EXPECT_FALSE(currentImage(*pidfd));
+}
+
+TEST(ProcessImage, AProcessThatEndedBeforeTheCheckEndsIsRefusedEvenWhenItsPidNamesAnother) {
+    const std::string own = *designatedRequirementOfSelf();
+    auto self = proc::Pidfd::open(::getpid());
+    ASSERT_TRUE(self);
+    const auto met = Verifier::trusted().checkProcess(*self, own);
+    ASSERT_TRUE(met) << met.reason;
+    ASSERT_TRUE(met.image);
+    EXPECT_EQ(met.image, currentImage(*self));
+
+    // The pidfd of an ended child, with its pid now naming this (signed) process, as a reused
+    // pid would.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    auto ended = proc::Pidfd::open(child);
+    ASSERT_TRUE(ended);
+    ::waitpid(child, nullptr, 0);
+    const int duplicate = ::fcntl(ended->fd(), F_DUPFD_CLOEXEC, 0);
+    auto reused = proc::Pidfd::adopt(duplicate, ::getpid());
+    ASSERT_TRUE(reused);
+    const auto result = Verifier::trusted().checkProcess(*reused, own);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(result.image);
+}
+
+TEST(ProcessImage, AProgramOverTheBoundIsRefusedBeforeAnyHashing) {
+    test::TemporaryFolder folder;
+    const auto large = folder.path() / "sleep";
+    std::filesystem::copy_file("/bin/sleep", large);
+    std::filesystem::resize_file(large, std::uintmax_t(maximumPeerProgramSize) + 1);  // runs as before
+    std::filesystem::permissions(large, std::filesystem::perms(0755));
+    Sleeper child({}, large.string());
+    auto pidfd = proc::Pidfd::open(child.pid);
+    ASSERT_TRUE(pidfd);
+    Verifier verifier(trustedPublicKey());
+    const auto result = verifier.checkProcess(*pidfd, *designatedRequirementOfSelf());
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.reason.find("too large"), std::string::npos) << result.reason;
+    EXPECT_EQ(verifier.hashedFiles(), 0u);
+}
+
+}  // namespace
+}  // namespace calvane::codesign
