@@ -77,13 +77,13 @@ std::size_t Verifier::hashedFiles() const {
 
 CheckResult Verifier::checkDescriptor(int fd, std::string_view requirementText) {
     const auto requirement = Requirement::parse(requirementText);
-    if (!requirement) return {false, "the requirement is not one this system understands"};
+    if (!requirement) return {false, "the requirement is not one this system understands", {}};
     const SignatureCheck verdict = check(fd);
-    if (auto* problem = std::get_if<SignatureProblem>(&verdict)) return {false, std::string(describe(*problem))};
+    if (auto* problem = std::get_if<SignatureProblem>(&verdict)) return {false, std::string(describe(*problem)), {}};
     const auto& signer = std::get<SigningIdentity>(verdict);
     if (!requirement->isSatisfiedBy(signer))
-        return {false, "signed as \"" + signer.identifier + "\" of team \"" + signer.team + "\", not as required"};
-    return {true, {}};
+        return {false, "signed as \"" + signer.identifier + "\" of team \"" + signer.team + "\", not as required", {}};
+    return {true, {}, {}};
 }
 
 CheckResult Verifier::checkProcess(const proc::Pidfd& process, std::string_view requirement) {

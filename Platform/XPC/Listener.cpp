@@ -15,9 +15,10 @@
 #include "Platform/Files/Fd.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/XPC/Admissions.hpp"
+#include "Platform/XPC/CallingConnection.hpp"
 #include "Platform/XPC/ConnectionSlots.hpp"
 #include "Platform/XPC/Limits.hpp"
-#include "Platform/XPC/SocketConnection.hpp"
+#include "Platform/XPC/ServingConnection.hpp"
 
 namespace calvane::xpc {
 
@@ -142,7 +143,7 @@ private:
             return;
         }
         Peer peer{credentials->pid, credentials->uid, credentials->gid, sock::executablePath(credentials->pid)};
-        auto connection = std::make_shared<SocketConnection>(std::move(fd), std::move(peer), std::move(pidfd), std::move(*slot));
+        auto connection = std::make_shared<ServingConnection>(std::move(fd), std::move(peer), std::move(pidfd), std::move(*slot));
         admissions_.post(credentials->uid, [this, connection] {
             std::shared_ptr<ListenerDelegate> delegate;
             {
@@ -185,13 +186,13 @@ std::shared_ptr<Listener> detail::activatedListener(int fd, const std::string& n
 }
 
 std::shared_ptr<Connection> Connection::toMachService(std::string name, bool privileged) {
-    return std::make_shared<SocketConnection>(SocketConnection::Role::machService, Fd(), std::move(name), privileged);
+    return std::make_shared<CallingConnection>(CallingConnection::To::machService, Fd(), std::move(name), privileged);
 }
 
 std::shared_ptr<Connection> Connection::toEndpoint(const Endpoint& endpoint) {
     auto listener = std::dynamic_pointer_cast<SocketListener>(endpoint.listener_.lock());
     const int fd = listener ? listener->connectInProcess() : -1;
-    return std::make_shared<SocketConnection>(SocketConnection::Role::endpoint, Fd(fd), std::string(), false);
+    return std::make_shared<CallingConnection>(CallingConnection::To::endpoint, Fd(fd), std::string(), false);
 }
 
 }  // namespace calvane::xpc
