@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 #include "Platform/Processes/Run.hpp"
 #include "Platform/ServiceManagement/DaemonService.hpp"
@@ -71,28 +72,21 @@ std::optional<std::string> ask(const std::string& socketPath, const std::string&
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(s);
-        return std::nullopt;
-    }
+    const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return std::nullopt;
     const std::string request = line + "\n";
-    (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    (void)!::send(s.get(), request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        pollfd p{s, POLLIN, 0};
+        pollfd p{s.get(), POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) {
-            ::close(s);
-            return std::nullopt;
-        }
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
         char buffer[4096];
-        const ssize_t n = ::read(s, buffer, sizeof(buffer));
+        const ssize_t n = ::read(s.get(), buffer, sizeof(buffer));
         if (n <= 0) break;
         answer.append(buffer, size_t(n));
     }
-    ::close(s);
     return answer;
 }
 
@@ -289,15 +283,14 @@ TEST_F(LauncherTest, AnswersMalformedRequestsWithAnError) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", controlSocketPath(runtime).c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     const std::string frames = *xpc::encodeFrame("not json") + *xpc::encodeFrame("{\"plist\":\"x.plist\"}") +
                                std::string("\xff\xff\xff\xff", 4);  // announces more than a frame may hold
-    ASSERT_EQ(::send(s, frames.data(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
+    ASSERT_EQ(::send(s.get(), frames.data(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
     std::string received;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(s, buffer, sizeof(buffer))) > 0;) received.append(buffer, size_t(n));
-    ::close(s);
+    for (ssize_t n; (n = ::read(s.get(), buffer, sizeof(buffer))) > 0;) received.append(buffer, size_t(n));
     xpc::FrameReader reader;
     std::vector<std::string> replies;
     reader.feed(received, replies);
@@ -312,15 +305,14 @@ TEST_F(LauncherTest, AnswersMalformedRequestsWithAnError) {
     EXPECT_EQ(runApp("status"), "notRegistered") << "the launcher still serves";
 
     // A connection that stalls in the middle of a request is closed.
-    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::send(stalled, "\0\0", 2, MSG_NOSIGNAL), 2);
+    const Fd stalled(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(stalled.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::send(stalled.get(), "\0\0", 2, MSG_NOSIGNAL), 2);
     const auto started = std::chrono::steady_clock::now();
-    pollfd p{stalled, POLLIN, 0};
+    pollfd p{stalled.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 15000), 1);
-    EXPECT_EQ(::read(stalled, buffer, sizeof(buffer)), 0);
+    EXPECT_EQ(::read(stalled.get(), buffer, sizeof(buffer)), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
-    ::close(stalled);
 }
 
 TEST_F(LauncherTest, ApprovalComesFromRootOnly) {
