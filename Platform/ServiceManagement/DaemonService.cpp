@@ -16,9 +16,9 @@ void logNotification(const ApprovalNotification& notification) { log().log(notif
 
 }  // namespace
 
-ApprovalNotification approvalNotification(const std::string& label) {
+ApprovalNotification approvalNotification(const std::string& label, const std::string& bundle) {
     return {"Calvane's fan helper needs approval",
-            "An administrator allows it by running: sudo calvane-launcher approve " + label};
+            "An administrator allows it by running: sudo " + launcher::approvalCommand(label, bundle)};
 }
 
 DaemonService::DaemonService(std::string plistName, Notifier notifier, std::string runtimeDirectory)
@@ -62,7 +62,8 @@ void DaemonService::openSystemSettingsLoginItems() {
         return;
     }
     const auto& reply = std::get<launcher::Reply>(result);
-    if (reply.status == ServiceStatus::requiresApproval && !reply.label.empty()) notifier_(approvalNotification(reply.label));
+    if (reply.status == ServiceStatus::requiresApproval && !reply.label.empty() && !reply.bundle.empty())
+        notifier_(approvalNotification(reply.label, reply.bundle));
 }
 
 }  // namespace calvane

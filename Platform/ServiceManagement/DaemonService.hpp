@@ -20,12 +20,14 @@ struct ServiceManagementError {
     bool operator==(const ServiceManagementError&) const = default;
 };
 
-// The approval notification: a title and a body naming the command that approves `label`.
+// The approval notification: a title and a body naming the command that approves `label`
+// as registered from `bundle` (the bundle's path is named, so that the administrator sees
+// which copy they allow).
 struct ApprovalNotification {
     std::string title;
     std::string body;
 };
-ApprovalNotification approvalNotification(const std::string& label);
+ApprovalNotification approvalNotification(const std::string& label, const std::string& bundle);
 
 class DaemonService {
 public:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "CalvaneCore/JSON.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/XPC/Frame.hpp"
 
 namespace calvane::launcher {
@@ -22,13 +23,6 @@ constexpr std::array<std::pair<ServiceState, std::string_view>, 4> stateNames{{
     {ServiceState::enabled, "enabled"},
     {ServiceState::notFound, "notFound"},
 }};
-
-struct Socket {
-    int fd = -1;
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string systemError(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -57,11 +51,26 @@ std::optional<ServiceState> serviceState(std::string_view raw) {
     return std::nullopt;
 }
 
+std::string approvalCommand(std::string_view label, std::string_view bundle) {
+    const bool plain = !bundle.empty() && bundle.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                  "0123456789/._+-,:@%") == std::string_view::npos;
+    std::string quoted;
+    if (plain) {
+        quoted = bundle;
+    } else {
+        quoted = "'";
+        for (char c : bundle) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+    }
+    return "calvane-launcher approve " + std::string(label) + " --bundle " + quoted;
+}
+
 std::string encodeRequest(const Request& request) {
     json::Value v = json::Value::object();
     v["command"] = request.command;
     if (!request.plist.empty()) v["plist"] = request.plist;
     if (!request.label.empty()) v["label"] = request.label;
+    if (!request.bundle.empty()) v["bundle"] = request.bundle;
     return json::serialize(v);
 }
 
@@ -73,6 +82,7 @@ std::optional<Request> decodeRequest(std::string_view payload, std::string& prob
         r.command = json::required<std::string>(v, "command");
         r.plist = json::optional<std::string>(v, "plist").value_or("");
         r.label = json::optional<std::string>(v, "label").value_or("");
+        r.bundle = json::optional<std::string>(v, "bundle").value_or("");
         return r;
     } catch (const std::exception& e) {
         problem = std::string("Malformed request: ") + e.what();
@@ -85,6 +95,7 @@ std::string encodeReply(const Reply& reply) {
     v["ok"] = reply.ok;
     if (reply.status) v["status"] = std::string(rawValue(*reply.status));
     if (!reply.label.empty()) v["label"] = reply.label;
+    if (!reply.bundle.empty()) v["bundle"] = reply.bundle;
     if (!reply.ok) v["error"] = reply.error;
     if (!reply.services.empty()) {
         json::Value list = json::Value::array();
@@ -114,6 +125,7 @@ std::optional<Reply> decodeReply(std::string_view payload) {
             if (!r.status) return std::nullopt;
         }
         r.label = json::optional<std::string>(v, "label").value_or("");
+        r.bundle = json::optional<std::string>(v, "bundle").value_or("");
         r.error = json::optional<std::string>(v, "error").value_or("");
         if (const auto* list = json::member(v, "services")) {
             for (const auto& item : json::requireArray(*list)) {
@@ -144,14 +156,13 @@ std::variant<Reply, CallFailure> call(const std::string& runtimeDirectory, const
         return CallFailure{true, "The launcher's folder path is too long: " + runtimeDirectory};
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    Socket s;
-    s.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.fd < 0) return CallFailure{true, systemError("Cannot make a socket")};
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return CallFailure{true, systemError("Cannot make a socket")};
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return CallFailure{true, systemError("No service launcher answers at " + path)};
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    if (::getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != 0)
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != 0)
         return CallFailure{true, "The service launcher at " + path + " does not run as root"};
 
     const auto frame = xpc::encodeFrame(encodeRequest(request));
@@ -161,7 +172,7 @@ std::variant<Reply, CallFailure> call(const std::string& runtimeDirectory, const
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd p{s.fd, events, 0};
+            pollfd p{s.get(), events, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
             if (ready > 0) return true;
             if (ready == 0 || errno != EINTR) return false;
@@ -170,7 +181,7 @@ std::variant<Reply, CallFailure> call(const std::string& runtimeDirectory, const
     std::size_t sent = 0;
     while (sent < frame->size()) {
         if (!waitFor(POLLOUT)) return CallFailure{false, "The service launcher did not take the request in time"};
-        const ssize_t n = ::send(s.fd, frame->data() + sent, frame->size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(s.get(), frame->data() + sent, frame->size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) return CallFailure{false, systemError("Cannot send to the service launcher")};
         sent += static_cast<std::size_t>(n);
@@ -180,7 +191,7 @@ std::variant<Reply, CallFailure> call(const std::string& runtimeDirectory, const
     char buffer[16384];
     while (frames.empty()) {
         if (!waitFor(POLLIN)) return CallFailure{false, "The service launcher did not answer in time"};
-        const ssize_t n = ::recv(s.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        const ssize_t n = ::recv(s.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n < 0) return CallFailure{false, systemError("Cannot read the service launcher's answer")};
         if (n == 0) return CallFailure{false, "The service launcher closed the connection without an answer"};

@@ -4,10 +4,10 @@
 // credentials of the socket, never by what the request says.
 //
 // Requests: {"command": "register" | "unregister" | "status" | "awaitApproval", "plist": NAME}
-// about the calling program's own bundle; {"command": "approve", "label": LABEL} (root only);
-// {"command": "list"}. Replies: {"ok": true, "status": STATE}
-// (with "label" where known) or {"ok": true, "services": [...]} for a list, or
-// {"ok": false, "error": TEXT}.
+// about the calling program's own bundle; {"command": "approve", "label": LABEL} (root only;
+// with "bundle": PATH to name which registered bundle); {"command": "list"}. Replies:
+// {"ok": true, "status": STATE} (with "label" and the caller's "bundle" where known) or
+// {"ok": true, "services": [...]} for a list, or {"ok": false, "error": TEXT}.
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,7 @@ struct Request {
     std::string command;
     std::string plist;  // register, unregister, status, awaitApproval
     std::string label;  // approve
+    std::string bundle;  // approve: the registered bundle to approve, when more than one waits
     bool operator==(const Request&) const = default;
 };
 
@@ -52,10 +53,15 @@ struct Reply {
     bool ok = false;
     std::optional<ServiceState> status;
     std::string label;  // the registration's label, where the request named a property list
+    std::string bundle;  // the calling program's bundle, where the request named a property list
     std::vector<ServiceSummary> services;
     std::string error;
     bool operator==(const Reply&) const = default;
 };
+
+// The administrator's command that approves `label` as registered from `bundle`:
+// "calvane-launcher approve LABEL --bundle PATH", the path quoted for a shell where needed.
+std::string approvalCommand(std::string_view label, std::string_view bundle);
 
 std::string encodeRequest(const Request& request);
 // Nothing (with a reason in `problem`) when the payload is not a request.

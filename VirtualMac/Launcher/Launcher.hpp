@@ -1,7 +1,13 @@
 // The service launcher: keeps the registrations of bundled daemons, answers its control
 // socket, and starts an approved daemon as root on the first connection to its socket
 // (socket activation) when the daemon's file and folders and its signature may be
-// trusted. One thread runs everything from one poll loop.
+// trusted. One thread runs everything from one poll loop (Launcher.cpp); the requests are
+// handled in Requests.cpp, the daemons started and reaped in Daemons.cpp.
+//
+// One daemon at most runs for a label: a daemon that is being stopped, or one a killed
+// launcher left behind, is waited for before another starts. A daemon that ended by a
+// signal or with a failure is started again at once (no sooner than the throttle after its
+// previous start), so that its start-up runs again.
 #pragma once
 
 #include <chrono>
@@ -13,10 +19,11 @@
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/Processes/Pidfd.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/ServiceManagement/LauncherProtocol.hpp"
 #include "Platform/XPC/Frame.hpp"
 #include "VirtualMac/Launcher/Caller.hpp"
-#include "Platform/Files/Fd.hpp"
+#include "VirtualMac/Launcher/DaemonRecords.hpp"
 #include "VirtualMac/Launcher/Registry.hpp"
 #include "VirtualMac/Launcher/Rules.hpp"
 
@@ -46,8 +53,9 @@ public:
     explicit Launcher(LauncherOptions options);
     ~Launcher();
 
-    // Prepares the folders, loads the state, opens the control socket and the enabled
-    // services' sockets; the error says why the launcher cannot run.
+    // Prepares the folders, loads the state, finds the daemons an earlier launcher left
+    // running (they are stopped), opens the control socket and the enabled services'
+    // sockets; the error says why the launcher cannot run.
     std::optional<std::string> start();
     // Serves until SIGTERM or SIGINT (blocked by the caller and read here); then stops
     // the daemons it started and removes its sockets.
@@ -67,6 +75,14 @@ private:
         std::optional<proc::Pidfd> daemon;
         std::chrono::steady_clock::time_point startedAt;
         std::optional<std::chrono::steady_clock::time_point> holdUntil;
+        bool restartDue = false;  // start it again without waiting for a connection
+    };
+    struct Stopping {
+        std::string label;
+        proc::Pidfd daemon;
+        std::chrono::steady_clock::time_point killAt;  // SIGKILL when still running then
+        bool killed = false;
+        bool earlier = false;  // left running by an earlier launcher
     };
     struct Resolved {
         std::string bundle;
@@ -78,6 +94,8 @@ private:
     Reply handle(const Request& request, const Caller& caller);
     Reply handleRegister(const Request& request, const Caller& caller);
     Reply handleApprove(const Request& request, const Caller& caller);
+    Reply handleAwaitApproval(const Resolved& resolved);
+    Reply handleUnregister(const Resolved& resolved, const Caller& caller);
     Reply handleList() const;
     // The caller's bundle and its daemon's definition; with `signedCaller` the caller's
     // executable must carry a valid signature (its team is returned).
@@ -87,8 +105,15 @@ private:
     void acceptClient();
     void readClient(Client& client);
     void writeClient(Client& client);
+    void stopEverything();
+
+    // Whether a daemon of `label` is still being stopped.
+    bool isStopping(const std::string& label) const;
     void activate(const std::string& label);
     void reap(const std::string& label);
+    void reapStopped(std::size_t index);
+    void killOverdue();
+    void stopEarlierDaemons();
     void closePending(Service& service);
     std::optional<std::string> openListener(const std::string& label);
     void stopService(const std::string& label);
@@ -96,16 +121,12 @@ private:
     LauncherOptions options_;
     Logger log_{"app.calvane.launcher", "launcher"};
     StateFile state_;
+    DaemonRecords records_;
     Registrations registrations_;
     Fd control_;
     Fd signals_;
     std::vector<std::unique_ptr<Client>> clients_;
-    std::map<std::string, Service> services_;  // enabled registrations
-    struct Stopping {
-        proc::Pidfd daemon;
-        std::chrono::steady_clock::time_point killAt;  // SIGKILL when still running then
-        bool killed = false;
-    };
+    std::map<std::string, Service> services_;  // by label, for the approved registrations
     std::vector<Stopping> stopping_;  // daemons sent SIGTERM, still to be reaped
 };
 

@@ -1,6 +1,7 @@
 #include "VirtualMac/Launcher/Registry.hpp"
 
 #include <ctime>
+#include <utility>
 
 #include "CalvaneCore/JSON.hpp"
 #include "Platform/Files/Files.hpp"
@@ -15,9 +16,42 @@ std::string Registration::programPath() const {
     return path;
 }
 
+const Registration* findRegistration(const Registrations& registrations, std::string_view label, std::string_view bundle) {
+    for (const auto& r : registrations)
+        if (r.label == label && r.bundle == bundle) return &r;
+    return nullptr;
+}
+
+Registration* findRegistration(Registrations& registrations, std::string_view label, std::string_view bundle) {
+    return const_cast<Registration*>(findRegistration(std::as_const(registrations), label, bundle));
+}
+
+const Registration* approvedRegistration(const Registrations& registrations, std::string_view label) {
+    for (const auto& r : registrations)
+        if (r.label == label && r.enabled) return &r;
+    return nullptr;
+}
+
+std::variant<const Registration*, std::string> chooseForApproval(const Registrations& registrations,
+                                                                  std::string_view label, std::string_view bundle) {
+    std::vector<const Registration*> ofLabel;
+    for (const auto& r : registrations)
+        if (r.label == label) ofLabel.push_back(&r);
+    if (ofLabel.empty()) return "No service \"" + std::string(label) + "\" is registered.";
+    if (!bundle.empty()) {
+        if (const auto* r = findRegistration(registrations, label, bundle)) return r;
+        return "No bundle " + std::string(bundle) + " is registered for " + std::string(label) + ".";
+    }
+    if (ofLabel.size() == 1) return ofLabel.front();
+    std::string named;
+    for (const auto* r : ofLabel) named += (named.empty() ? "" : ", ") + r->bundle + (r->enabled ? " (approved)" : " (waiting)");
+    return "More than one bundle is registered for " + std::string(label) + ": " + named +
+           ". Name the one to approve: calvane-launcher approve " + std::string(label) + " --bundle PATH";
+}
+
 std::string encodeRegistrations(const Registrations& registrations) {
     json::Value list = json::Value::array();
-    for (const auto& [label, r] : registrations) {
+    for (const auto& r : registrations) {
         json::Value item = json::Value::object();
         item["label"] = r.label;
         item["bundle"] = r.bundle;
@@ -58,7 +92,10 @@ std::optional<Registrations> decodeRegistrations(std::string_view text, std::str
             if (!isReverseDNSName(r.label) || !isPlainPlistName(r.plist) || !splitAbsolutePath(r.bundle) ||
                 r.program.empty() || !splitAbsolutePath(joined))
                 throw json::DecodeError("registration \"" + r.label + "\" is not valid");
-            if (!out.emplace(r.label, std::move(r)).second) throw json::DecodeError("a label appears twice");
+            if (findRegistration(out, r.label, r.bundle)) throw json::DecodeError("a bundle registers \"" + r.label + "\" twice");
+            if (r.enabled && approvedRegistration(out, r.label))
+                throw json::DecodeError("more than one bundle is approved for \"" + r.label + "\"");
+            out.push_back(std::move(r));
         }
         return out;
     } catch (const std::exception& e) {

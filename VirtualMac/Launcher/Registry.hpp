@@ -1,11 +1,13 @@
 // The launcher's registrations and the state file that keeps them across restarts
 // (<state folder>/registrations.json, root-only). A state file that cannot be read is set
-// aside under a new name and never overwritten.
+// aside under a new name and never overwritten. A label may be registered from more than
+// one bundle; at most one of them is approved, and only an administrator's choice changes
+// which.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,7 +30,22 @@ struct Registration {
     std::string programPath() const;
 };
 
-using Registrations = std::map<std::string, Registration>;  // by label
+// One entry per label and bundle, at most one approved per label.
+using Registrations = std::vector<Registration>;
+
+// The registration of `label` from `bundle`, or null.
+const Registration* findRegistration(const Registrations& registrations, std::string_view label, std::string_view bundle);
+Registration* findRegistration(Registrations& registrations, std::string_view label, std::string_view bundle);
+// The approved registration of `label`, or null.
+const Registration* approvedRegistration(const Registrations& registrations, std::string_view label);
+
+// Which registration `approve LABEL` (with `bundle` when given) approves, or why none: with
+// a bundle, that bundle's registration of the label; without one, the approved one when no
+// other bundle waits, else the one waiting bundle when none is approved. Any other case is
+// refused with a text that names every bundle registered for the label, so that replacing
+// an approved bundle is always asked for by its path.
+std::variant<const Registration*, std::string> chooseForApproval(const Registrations& registrations,
+                                                                  std::string_view label, std::string_view bundle);
 
 std::string encodeRegistrations(const Registrations& registrations);
 // Nothing, with the reason in `problem`, for text that is not a valid state document.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,9 +56,13 @@ std::variant<proc::Pidfd, std::string> spawn(const SpawnRequest& request) {
     Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devNull) return std::string("Cannot open /dev/null: ") + std::strerror(errno);
 
+    const pid_t launcher = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return std::string("Cannot fork: ") + std::strerror(errno);
     if (pid == 0) {
+        // The daemon ends with its launcher: SIGTERM hands the fans back. A launcher that
+        // died before this point is seen as a new parent.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != launcher) ::_exit(127);
         // Move the descriptors out of the way of 0 to 3 before placing them.
         const int program = ::fcntl(request.program, F_DUPFD_CLOEXEC, 10);
         const int listener = ::fcntl(request.listener, F_DUPFD_CLOEXEC, 10);

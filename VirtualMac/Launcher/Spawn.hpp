@@ -1,7 +1,8 @@
 // Starting a daemon the way the launcher does: from the descriptor that was checked
 // (execveat), as root with no supplementary groups, in a new session, with a clean
 // environment, the service's listening socket as fd 3 (LISTEN_PID, LISTEN_FDS,
-// LISTEN_FDNAMES), standard input from /dev/null and standard output and error to a log.
+// LISTEN_FDNAMES), standard input from /dev/null and standard output and error to a log,
+// and SIGTERM as its parent-death signal, so that it ends when the launcher does.
 #pragma once
 
 #include <optional>

@@ -1,8 +1,11 @@
 // calvane-launcher: the service launcher (run as root), and its administrator's commands.
 //
 //   calvane-launcher [--state-dir DIR] [--runtime-dir DIR] [--smc-socket PATH] [--system-bus ADDRESS]
-//   calvane-launcher approve LABEL [--runtime-dir DIR]
+//   calvane-launcher approve LABEL [--bundle PATH] [--runtime-dir DIR]
 //   calvane-launcher list [--runtime-dir DIR]
+//
+// `approve` without --bundle approves the one bundle that registered LABEL; when more than one
+// has, it refuses and names them, and --bundle names the one to approve.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -18,7 +21,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: calvane-launcher [--state-dir DIR] [--runtime-dir DIR] [--smc-socket PATH] [--system-bus ADDRESS]\n"
-               "       calvane-launcher approve LABEL [--runtime-dir DIR]\n"
+               "       calvane-launcher approve LABEL [--bundle PATH] [--runtime-dir DIR]\n"
                "       calvane-launcher list [--runtime-dir DIR]\n",
                stderr);
     return 64;
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
     options.runtimeDirectory = defaultRuntimeDirectory();
     std::string command;
     std::string label;
+    std::string bundle;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         auto value = [&](std::string& into) {
@@ -72,6 +76,8 @@ int main(int argc, char** argv) {
             if (!value(options.smcSocket)) return usage();
         } else if (argument == "--system-bus") {
             if (!value(options.systemBus)) return usage();
+        } else if (command == "approve" && argument == "--bundle") {
+            if (!value(bundle) || bundle.empty()) return usage();
         } else if (command.empty() && (argument == "approve" || argument == "list")) {
             command = argument;
             if (command == "approve" && !value(label)) return usage();
@@ -79,8 +85,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (command == "approve") return sendCommand(options.runtimeDirectory, {"approve", "", label});
-    if (command == "list") return sendCommand(options.runtimeDirectory, {"list", "", ""});
+    if (command == "approve") return sendCommand(options.runtimeDirectory, {"approve", "", label, bundle});
+    if (command == "list") return sendCommand(options.runtimeDirectory, {"list", "", "", ""});
 
     setLogToStandardError(true);
     sigset_t stops;

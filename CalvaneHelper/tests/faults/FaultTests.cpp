@@ -66,10 +66,11 @@ TEST_F(FaultTest, SigtermWhileWritesAreRefusedExitsOneAndTheNextDaemonReleasesAt
     EXPECT_TRUE(fansHeld());
     ASSERT_EQ(control("refuse-writes 0"), "ok");
     holder.reset();
-    // The next connection starts a new daemon, which gives the fans back first.
+    // The launcher started a new daemon at once; it gives the fans back as soon as the writes
+    // go through (its start-up release, then every tick).
     EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
     EXPECT_NE(daemonPid(), pid);
-    EXPECT_TRUE(fansReleased());
+    EXPECT_TRUE(eventually([&] { return fansReleased(); }));
 }
 
 TEST_F(FaultTest, AStoppedClientIsLetGoByTheWatchdog) {

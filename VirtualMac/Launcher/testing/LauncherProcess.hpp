@@ -1,8 +1,10 @@
 // For tests: the service launcher (root) with its state and sockets in private folders, its
-// administrator's commands, and what `list` says of a daemon. Stopped with the object.
+// administrator's commands, and what `list` says of a daemon. Stopped with the object; a
+// new object on the same folder starts a launcher again over the same state.
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,13 +13,29 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Run.hpp"
 #include "Platform/ServiceManagement/LauncherProtocol.hpp"
 #include "Platform/Testing/ChildProcess.hpp"
 
 namespace calvane::test {
+
+// The processes that run `program` (a daemon's executable), by /proc/PID/exe.
+inline std::vector<int> processesRunning(const std::filesystem::path& program) {
+    std::vector<int> pids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(it->path() / "exe", unreadable) == program) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
 
 class LauncherProcess {
 public:
@@ -32,10 +50,22 @@ public:
         process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             program_, "--state-dir", (folder / "state").string(), "--runtime-dir", runtime_, "--smc-socket",
             smcSocket, "--system-bus", systemBus});
-        for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+        // A control socket left by a launcher that was killed is refused until this one listens.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     }
 
-    bool ready() const { return std::filesystem::exists(launcher::controlSocketPath(runtime_)); }
+    // Whether the launcher accepts connections on its control socket.
+    bool ready() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", launcher::controlSocketPath(runtime_).c_str());
+        const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        return s && ::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    // The launcher's process id, and a signal to it alone.
+    pid_t pid() const { return process_->pid; }
+    void signal(int number) const { ::kill(process_->pid, number); }
     // Its socket folder (CALVANE_LAUNCHER_DIR for its clients).
     const std::string& runtime() const { return runtime_; }
 

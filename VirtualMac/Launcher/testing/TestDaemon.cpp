@@ -5,8 +5,12 @@
 //   exit N   answers "bye" and exits with N, once it has run for at least 1.2 s (so that
 //            the launcher does not count it as an instant death)
 //   die N    exits with N at once, without answering
+//   linger N answers "ok"; from then on SIGTERM ends it only N seconds later (by SIGALRM),
+//            as a daemon does that still hands its fans back
 // It exits by itself after 30 s without a connection.
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,11 +23,21 @@
 
 extern char** environ;
 
+namespace {
+
+unsigned lingerSeconds = 0;
+
+void lingerThenEnd(int) { ::alarm(lingerSeconds); }
+
+}  // namespace
+
 int main() {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         pollfd p{3, POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) return 0;
+        const int ready = ::poll(&p, 1, 30000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return 0;
         const int connection = ::accept4(3, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
         std::string line;
@@ -45,6 +59,12 @@ int main() {
             return std::atoi(line.c_str() + 5);
         } else if (line.rfind("die ", 0) == 0) {
             return std::atoi(line.c_str() + 4);
+        } else if (line.rfind("linger ", 0) == 0) {
+            lingerSeconds = static_cast<unsigned>(std::atoi(line.c_str() + 7));
+            struct sigaction action {};
+            action.sa_handler = lingerThenEnd;
+            ::sigaction(SIGTERM, &action, nullptr);
+            answer = "ok\n";
         }
         (void)!::write(connection, answer.data(), answer.size());
         ::close(connection);

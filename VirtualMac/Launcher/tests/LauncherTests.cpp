@@ -23,10 +23,14 @@
 #include <unistd.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 #include "Platform/Processes/Run.hpp"
 #include "Platform/ServiceManagement/DaemonService.hpp"
+#include "Platform/Testing/Eventually.hpp"
+#include "Platform/Testing/RunAs.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
+#include "VirtualMac/Launcher/testing/LauncherProcess.hpp"
 #include "Platform/XPC/Frame.hpp"
 
 namespace calvane::launcher {
@@ -68,28 +72,21 @@ std::optional<std::string> ask(const std::string& socketPath, const std::string&
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(s);
-        return std::nullopt;
-    }
+    const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return std::nullopt;
     const std::string request = line + "\n";
-    (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    (void)!::send(s.get(), request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        pollfd p{s, POLLIN, 0};
+        pollfd p{s.get(), POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) {
-            ::close(s);
-            return std::nullopt;
-        }
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
         char buffer[4096];
-        const ssize_t n = ::read(s, buffer, sizeof(buffer));
+        const ssize_t n = ::read(s.get(), buffer, sizeof(buffer));
         if (n <= 0) break;
         answer.append(buffer, size_t(n));
     }
-    ::close(s);
     return answer;
 }
 
@@ -128,8 +125,17 @@ protected:
         }
         launcher = proc::Pidfd::open(pid);
         ASSERT_TRUE(launcher);
-        for (int i = 0; i < 500 && !fs::exists(controlSocketPath(runtime)); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(fs::exists(controlSocketPath(runtime))) << launcherLog();
+        // Ready once it lists: a control socket a killed launcher left behind refuses connections.
+        ASSERT_TRUE(test::eventually([&] { return std::holds_alternative<Reply>(call(runtime, {"list", "", "", ""}, 1s)); }, 30s))
+            << launcherLog();
+    }
+
+    // Kills the launcher as a crash would, leaving its sockets and state behind.
+    void killLauncher() {
+        launcher->sendSignal(SIGKILL);
+        EXPECT_TRUE(launcher->waitForExit(10s));
+        ::waitpid(launcher->pid(), nullptr, 0);
+        launcher.reset();
     }
 
     void stopLauncher() {
@@ -151,8 +157,10 @@ protected:
         return out;
     }
 
-    std::string approve() const {
-        const auto result = proc::run(CALVANE_LAUNCHER_PROGRAM, {"approve", label, "--runtime-dir", runtime}, {}, 10s);
+    std::string approve(const std::string& bundlePath = "") const {
+        std::vector<std::string> arguments{"approve", label, "--runtime-dir", runtime};
+        if (!bundlePath.empty()) arguments.insert(arguments.end(), {"--bundle", bundlePath});
+        const auto result = proc::run(CALVANE_LAUNCHER_PROGRAM, arguments, {}, 10s);
         return result && result->exitedNormally && result->exitStatus == 0 ? result->output : "<approve failed>";
     }
 
@@ -197,7 +205,7 @@ TEST_F(LauncherTest, WalksTheFourStatesAndLeadsToTheApproval) {
     EXPECT_FALSE(fs::exists(serviceSocket())) << "only enabled services have a socket";
 
     EXPECT_EQ(runApp("await"), "notification: Calvane's fan helper needs approval | An administrator allows it by running: "
-                               "sudo calvane-launcher approve app.calvane.Calvane.FanHelper");
+                               "sudo calvane-launcher approve app.calvane.Calvane.FanHelper --bundle " + bundle.string());
     EXPECT_NE(list().find(label + "\trequiresApproval (approval awaited)\t" + bundle.string()), std::string::npos) << list();
 
     EXPECT_EQ(approve(), label + ": enabled\n");
@@ -275,15 +283,14 @@ TEST_F(LauncherTest, AnswersMalformedRequestsWithAnError) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", controlSocketPath(runtime).c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     const std::string frames = *xpc::encodeFrame("not json") + *xpc::encodeFrame("{\"plist\":\"x.plist\"}") +
                                std::string("\xff\xff\xff\xff", 4);  // announces more than a frame may hold
-    ASSERT_EQ(::send(s, frames.data(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
+    ASSERT_EQ(::send(s.get(), frames.data(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
     std::string received;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(s, buffer, sizeof(buffer))) > 0;) received.append(buffer, size_t(n));
-    ::close(s);
+    for (ssize_t n; (n = ::read(s.get(), buffer, sizeof(buffer))) > 0;) received.append(buffer, size_t(n));
     xpc::FrameReader reader;
     std::vector<std::string> replies;
     reader.feed(received, replies);
@@ -298,15 +305,14 @@ TEST_F(LauncherTest, AnswersMalformedRequestsWithAnError) {
     EXPECT_EQ(runApp("status"), "notRegistered") << "the launcher still serves";
 
     // A connection that stalls in the middle of a request is closed.
-    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::send(stalled, "\0\0", 2, MSG_NOSIGNAL), 2);
+    const Fd stalled(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(stalled.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::send(stalled.get(), "\0\0", 2, MSG_NOSIGNAL), 2);
     const auto started = std::chrono::steady_clock::now();
-    pollfd p{stalled, POLLIN, 0};
+    pollfd p{stalled.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 15000), 1);
-    EXPECT_EQ(::read(stalled, buffer, sizeof(buffer)), 0);
+    EXPECT_EQ(::read(stalled.get(), buffer, sizeof(buffer)), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
-    ::close(stalled);
 }
 
 TEST_F(LauncherTest, ApprovalComesFromRootOnly) {
@@ -439,6 +445,128 @@ TEST_F(LauncherTest, HoldsADaemonThatDiesAtOnce) {
     EXPECT_FALSE(ask(serviceSocket(), "report", 700ms)) << "no start again within the throttle";
     EXPECT_NE(list().find("last exited with status 1"), std::string::npos) << list();
     EXPECT_NE(launcherLog().find("exited with status 1 at once"), std::string::npos) << launcherLog();
+}
+
+// Another user registers the label from a bundle of their own, with a copy of the signed app:
+// it waits beside the approved registration, whose daemon keeps running, and only an
+// approval that names its path replaces the approved one.
+TEST_F(LauncherTest, ASecondBundleWaitsBesideTheApprovedOneAndNeverStopsItsDaemon) {
+    registerAndApprove();
+    const auto first = ask(serviceSocket(), "report");
+    ASSERT_TRUE(first && !first->empty()) << launcherLog();
+    const int pid = nlohmann::json::parse(*first)["pid"];
+    auto daemon = proc::Pidfd::open(pid);
+    ASSERT_TRUE(daemon);
+
+    const fs::path home = folder.path() / "home";
+    const fs::path evil = home / "Evil.app";
+    const fs::path evilApp = evil / "Contents" / "MacOS" / "CalvaneTestApp";
+    install(CALVANE_LAUNCHER_TEST_APP, evilApp);
+    install(CALVANE_LAUNCHER_TEST_DAEMON, evil / "Contents" / "MacOS" / "CalvaneHelper");
+    write(evil / "Contents" / "Info.plist", readBytes(bundle / "Contents" / "Info.plist"));
+    write(evil / "Contents" / "Library" / "LaunchDaemons" / plistName, daemonPlist("Contents/MacOS/CalvaneHelper"));
+    for (const auto& entry : fs::recursive_directory_iterator(home)) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    auto asNobody = [&](const fs::path& program, const std::string& command) {
+        const auto result = test::runAs(65534, 65534, program.string(), {runtime, command, plistName});
+        return result ? result->output : "<failed>";
+    };
+
+    EXPECT_EQ(asNobody(evilApp, "register"), "ok\n") << launcherLog();
+    EXPECT_EQ(asNobody(evilApp, "status"), "requiresApproval\n");
+    EXPECT_EQ(asNobody(evilApp, "await"), "notification: Calvane's fan helper needs approval | An administrator allows it "
+                                          "by running: sudo calvane-launcher approve " + label + " --bundle " + evil.string() + "\n");
+    EXPECT_TRUE(daemon->isAlive()) << launcherLog();
+    EXPECT_EQ(runApp("status"), "enabled");
+    const auto listed = list();
+    EXPECT_NE(listed.find(label + "\tenabled\t" + bundle.string() + "\trunning as pid " + std::to_string(pid)), std::string::npos) << listed;
+    EXPECT_NE(listed.find(label + "\trequiresApproval (approval awaited)\t" + evil.string()), std::string::npos) << listed;
+
+    // A bare approval refuses and names both; only root or the registering user unregisters.
+    const auto bare = call(runtime, {"approve", "", label, ""});
+    ASSERT_TRUE(std::holds_alternative<Reply>(bare));
+    EXPECT_EQ(std::get<Reply>(bare).error, "More than one bundle is registered for " + label + ": " + bundle.string() +
+                                               " (approved), " + evil.string() +
+                                               " (waiting). Name the one to approve: calvane-launcher approve " + label +
+                                               " --bundle PATH");
+    EXPECT_EQ(asNobody(app, "unregister"), "error: Only root or the user who registered " + label + " from " + bundle.string() +
+                                               " may unregister it.\n");
+    EXPECT_EQ(approve(bundle.string()), label + ": enabled\n") << "approving the approved bundle changes nothing";
+    EXPECT_TRUE(daemon->isAlive());
+    const auto again = ask(serviceSocket(), "report");
+    ASSERT_TRUE(again && !again->empty());
+    EXPECT_EQ(nlohmann::json::parse(*again)["pid"], pid);
+
+    // Naming the other bundle replaces the approved one deliberately: its daemon stops.
+    EXPECT_EQ(approve(evil.string()), label + ": enabled\n") << launcherLog();
+    EXPECT_TRUE(daemon->waitForExit(5s));
+    EXPECT_EQ(runApp("status"), "requiresApproval");
+    EXPECT_EQ(asNobody(evilApp, "status"), "enabled\n");
+}
+
+// A daemon that was killed or failed is started again without waiting for a connection, so
+// that its start-up runs; one that exited with 0 is left until the next connection.
+TEST_F(LauncherTest, RestartsADaemonThatWasKilledOrFailedAtOnce) {
+    registerAndApprove();
+    struct Case {
+        std::string name;
+        std::function<void(int pid)> end;
+        std::string lastExit;
+        bool restarted;
+    };
+    const Case cases[] = {
+        {"exit 0", [&](int) { EXPECT_EQ(ask(serviceSocket(), "exit 0"), "bye\n"); }, "exited with status 0", false},
+        {"exit 3", [&](int) { EXPECT_EQ(ask(serviceSocket(), "exit 3"), "bye\n"); }, "exited with status 3", true},
+        {"SIGKILL", [&](int pid) { ::kill(pid, SIGKILL); }, "killed by signal 9", true},
+    };
+    for (const auto& c : cases) {
+        const auto answer = ask(serviceSocket(), "report");
+        ASSERT_TRUE(answer && !answer->empty()) << c.name << "\n" << launcherLog();
+        const int pid = nlohmann::json::parse(*answer)["pid"];
+        auto daemon = proc::Pidfd::open(pid);
+        ASSERT_TRUE(daemon);
+        c.end(pid);
+        ASSERT_TRUE(daemon->waitForExit(5s)) << c.name;
+        // `list` answers after the launcher has reaped it and, where due, started it again;
+        // a start held by the throttle comes within 10 s.
+        EXPECT_TRUE(test::eventually([&] { return list().find("last " + c.lastExit) != std::string::npos; })) << c.name << list();
+        if (c.restarted) {
+            EXPECT_TRUE(test::eventually([&] { return list().find("running as pid") != std::string::npos; }, 15s)) << c.name << list();
+            EXPECT_EQ(list().find("running as pid " + std::to_string(pid) + "\t"), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(list().find("running as pid"), std::string::npos) << c.name << list();
+        }
+    }
+}
+
+// Daemons end with their launcher (SIGTERM as their parent-death signal), and a launcher
+// started after one was killed starts no daemon while the one it left still ends.
+TEST_F(LauncherTest, DaemonsEndWithTheirLauncherAndARestartedOneStartsNoSecond) {
+    registerAndApprove();
+    auto started = [&] {
+        const auto answer = ask(serviceSocket(), "report", 20s);
+        return answer && !answer->empty() ? std::optional<int>(nlohmann::json::parse(*answer)["pid"].get<int>()) : std::nullopt;
+    };
+    const auto first = started();
+    ASSERT_TRUE(first) << launcherLog();
+    auto daemon = proc::Pidfd::open(*first);
+    ASSERT_TRUE(daemon);
+    killLauncher();
+    EXPECT_TRUE(daemon->waitForExit(5s)) << "the daemon outlived its launcher";
+
+    startLauncher();
+    const auto second = started();
+    ASSERT_TRUE(second) << launcherLog();
+    auto lingering = proc::Pidfd::open(*second);
+    ASSERT_TRUE(lingering);
+    EXPECT_EQ(ask(serviceSocket(), "linger 2"), "ok\n");
+    killLauncher();
+    startLauncher();
+    const auto third = started();
+    ASSERT_TRUE(third) << launcherLog();
+    EXPECT_FALSE(lingering->isAlive()) << "a second daemon started while the first still ran";
+    EXPECT_NE(*third, *second);
+    EXPECT_EQ(test::processesRunning(helper), std::vector<int>{*third});
 }
 
 }  // namespace
