@@ -5,6 +5,9 @@
 // the daemon over its privileged connection (requests, status queries, the heartbeat while
 // a manual mode is held) and asks for automatic at quit. Each property signals only when its
 // value really changes, except customRPM, which signals on every write.
+// Defined by section: FanControl.cpp (creation, properties, sleep and wake), FanControlSetup.cpp
+// (registration, approval, removal), FanControlRequests.cpp (requests, replies, heartbeat,
+// connection, quit) and FanControlCustomSpeeds.cpp.
 #pragma once
 
 #include <cstdint>
