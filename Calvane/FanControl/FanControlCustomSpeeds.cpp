@@ -71,12 +71,15 @@ void FanControl::setCustomRPM(int64_t fan, double rpm) {
 }
 
 // Custom speeds come from the daemon's list of fans: without a status, ask for one first,
-// and never send an empty set of speeds (the daemon refuses it).
+// and never send an empty set of speeds (the daemon refuses it). A later apply overtakes the
+// wait, as it overtakes any reply: the last choice stands, and of two clicks on Custom only
+// the first answer sends.
 void FanControl::applyCustom() {
     if (!status_) {
-        requestStatus([weak = std::weak_ptr<FanControl>(anchor_)] {
+        requestStatus([weak = std::weak_ptr<FanControl>(anchor_), generation = generation_] {
             const auto self = weak.lock();
-            if (!self || !self->status_ || self->setup_.value != Setup::ready) return;
+            if (!self || self->generation_ != generation || !self->status_ || self->setup_.value != Setup::ready)
+                return;
             const auto targets = self->customTargets();
             if (!targets.empty()) self->apply(FanControlMode::makeCustom(targets));
         });
