@@ -105,6 +105,7 @@ void FanControl::setCustomRPM(FanSpeeds speeds) {
 }
 
 void FanControl::dropToAutomatic(std::optional<std::string> message) {
+    lostWhileManual_ = false;
     stopHeartbeat();
     setMode(FanControlMode::automatic);
     setMessage(std::move(message));

@@ -31,6 +31,7 @@ void FanControl::choose(Choice choice) {
 
 void FanControl::apply(FanControlMode mode, std::function<void()> completion) {
     const int64_t generation = ++generation_;
+    lostWhileManual_ = false;  // this request's reply tells what the daemon holds
     setMessage(std::nullopt);
     setMode(mode);
     if (mode.isManual())
@@ -142,10 +143,14 @@ void FanControl::handleReply(const FanControlStatus& s, const std::optional<FanC
     if (mode_.isManual() && !s.mode.isManual()) {
         stopHeartbeat();
         if (!s.refusal) {
-            // A revert recorded before this hold began (or none: another client asked for
-            // automatic) does not explain this fall.
+            // After a lost connection the daemon that held the fans is gone. Otherwise a revert
+            // recorded before this hold began (or none: another client asked for automatic)
+            // does not explain this fall.
             std::optional<std::string> explanation;
-            if (s.lastRevert && holdStart_ && s.lastRevert->date >= *holdStart_) explanation = s.lastRevert->explanation();
+            if (lostWhileManual_)
+                explanation = helperRestartedText();
+            else if (s.lastRevert && holdStart_ && s.lastRevert->date >= *holdStart_)
+                explanation = s.lastRevert->explanation();
             setMessage(explanation ? *explanation : std::string(backOnAutomatic));
         }
     }
@@ -155,6 +160,7 @@ void FanControl::handleReply(const FanControlStatus& s, const std::optional<FanC
         setMode(s.mode);
         if (s.mode.isManual()) startHeartbeat();
     }
+    lostWhileManual_ = false;
 }
 
 void FanControl::startHeartbeat() {
@@ -185,22 +191,44 @@ void FanControl::stopHeartbeat() {
 void FanControl::handleConnectionError(uint64_t from, const xpc::Error& error) {
     logger_.error("Fan helper: " + error.domain + " " + std::to_string(error.code));
     if (from != connectionID_ || !connection_) return;  // a connection already dropped
+    const bool cocoa = error.domain == xpc::cocoaErrorDomain;
+    // A call cut off while the fans are held: the connection's loss follows, and the daemon
+    // is asked again there before anything is shown.
+    if (cocoa && error.code == xpc::connectionInterrupted && mode_.isManual()) return;
     if (mode_.isManual()) dropToAutomatic(std::nullopt);
-    if (error.domain == xpc::cocoaErrorDomain && error.code == xpc::codeSigningRequirementFailure) {
+    if (cocoa && error.code == xpc::codeSigningRequirementFailure) {
         setSetup(Setup::makeFailed(std::string(notSignedText)));
         return;
     }
+    reportUnreachable();
+}
+
+void FanControl::reportUnreachable() {
     if (service_ && service_->status() == ServiceStatus::enabled)
         setMessage(std::string(unreachableText));
     else
         refreshSetup();
 }
 
+// The daemon may have been killed while it held the fans (a new one starts on automatic) or
+// may still hold them: reconnect at once and let the status tell. Automatic is shown only
+// when a reply says so; a second loss before any reply gives up as an unreachable daemon.
 void FanControl::connectionLost(uint64_t from) {
     if (from != connectionID_ || !connection_) return;  // a connection already dropped
     connection_.reset();
-    if (mode_.isManual())
-        dropToAutomatic(FanControlRevert{RevertReason::helperStopping, now(), std::nullopt}.explanation());
+    if (!mode_.isManual()) return;
+    if (lostWhileManual_) {
+        dropToAutomatic(std::nullopt);
+        reportUnreachable();
+        return;
+    }
+    lostWhileManual_ = true;
+    requestStatus();
+}
+
+std::string FanControl::helperRestartedText() const {
+    return FanControlRevert{RevertReason::helperStopping, now(), std::nullopt}.explanation().value_or(
+        std::string(backOnAutomatic));
 }
 
 void FanControl::shutdown() {
