@@ -5,6 +5,9 @@
 // the daemon over its privileged connection (requests, status queries, the heartbeat while
 // a manual mode is held) and asks for automatic at quit. Each property signals only when its
 // value really changes, except customRPM, which signals on every write.
+// Defined by section: FanControl.cpp (creation, properties, sleep and wake), FanControlSetup.cpp
+// (registration, approval, removal), FanControlRequests.cpp (requests, replies, heartbeat,
+// connection, quit) and FanControlCustomSpeeds.cpp.
 #pragma once
 
 #include <cstdint>
@@ -172,6 +175,8 @@ private:
     void handleReply(const FanControlStatus& s, const std::optional<FanControlMode>& requested);
     void handleConnectionError(uint64_t from, const xpc::Error& error);
     void connectionLost(uint64_t from);
+    void reportUnreachable();
+    std::string helperRestartedText() const;
     void dropToAutomatic(std::optional<std::string> message);
     void applyCustom();
     void storeCustomRPM();
@@ -200,6 +205,9 @@ private:
     uint64_t pollCount_ = 0;        // numbers the polls
     uint64_t pendingCustom_ = 0;    // bumped to cancel the delayed custom request
     std::optional<Date> holdStart_;  // when the current manual hold began
+    // The connection was lost while a manual mode was held and a new one asked the daemon;
+    // cleared by the next handled reply, apply or drop to automatic.
+    bool lostWhileManual_ = false;
     std::vector<PowerHub::ObserverToken> sleepObservers_;
     // Lets work queued on the main thread find out whether the model still exists.
     std::shared_ptr<FanControl> anchor_;

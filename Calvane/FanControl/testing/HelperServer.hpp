@@ -17,11 +17,21 @@ namespace calvane::test {
 class ScriptedHelper : public CalvaneFanControlHelper {
 public:
     std::atomic<bool> silent{false};
+    std::atomic<bool> holdStatusReplies{false};  // status queries wait for answerHeld()
     std::atomic<int> applies{0};
+    std::atomic<int> statusQueries{0};
     std::mutex mutex;
     FanControlStatus status;
 
-    void statusWithReply(Reply reply) override { answer(reply); }
+    void statusWithReply(Reply reply) override {
+        ++statusQueries;
+        if (holdStatusReplies) {
+            std::lock_guard guard(mutex);
+            held.push_back(std::move(reply));
+            return;
+        }
+        answer(reply);
+    }
     void apply(FanControlWire::Bytes request, Reply reply) override {
         ++applies;
         if (const auto r = FanControlWire::decode<FanControlRequest>(request)) {
@@ -33,12 +43,22 @@ public:
     }
     void heartbeat(uint64_t, Reply reply) override { answer(reply); }
 
+    // Answers the status queries held so far with the status as it is now.
+    void answerHeld() {
+        std::lock_guard guard(mutex);
+        holdStatusReplies = false;
+        for (const auto& reply : held) reply(FanControlWire::encode(status));
+        held.clear();
+    }
+
 private:
     void answer(const Reply& reply) {
         if (silent) return;
         std::lock_guard guard(mutex);
         reply(FanControlWire::encode(status));
     }
+
+    std::vector<Reply> held;
 };
 
 // An in-process daemon: an anonymous listener whose every connection exports one `Helper`.
@@ -79,11 +99,17 @@ struct InProcessDaemon {
 struct HelperServer : InProcessDaemon<ScriptedHelper> {
     HelperServer() { helper->status = statusOf({{0, 1200, 5800}}); }
 
-    // Closes every connection the daemon side accepted, as a daemon that exits.
-    void closeAll() {
-        std::lock_guard guard(delegate->mutex);
-        for (auto& c : delegate->accepted) c->invalidate();
-        delegate->accepted.clear();
+    // Closes every connection the daemon side accepted and starts again on automatic, as a
+    // daemon that was killed and started anew.
+    void restart() {
+        {
+            std::lock_guard guard(delegate->mutex);
+            for (auto& c : delegate->accepted) c->invalidate();
+            delegate->accepted.clear();
+        }
+        std::lock_guard guard(helper->mutex);
+        helper->status.mode = FanControlMode::automatic;
+        helper->status.session = 0;
     }
 
     // The rig's model, connected to this server, with its helper enabled.

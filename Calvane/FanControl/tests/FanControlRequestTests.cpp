@@ -222,24 +222,89 @@ TEST_F(Requests, ConnectionErrors) {
     }
 }
 
-TEST_F(Requests, ALostConnectionDropsManualAndOnlyTheCurrentOneCounts) {
+// The daemon went away while it held the fans: nothing is known until a new connection's
+// status tells, so the mode stays until then. A call in flight fails as interrupted first.
+TEST_F(Requests, ALostConnectionWhileManualReconnectsAndShowsAutomaticOnlyOnceAStatusSaysSo) {
+    for (const bool callInFlight : {false, true}) {
+        SCOPED_TRACE(callInFlight ? "a heartbeat in flight" : "idle");
+        FanControlRig r;
+        auto m = r.readyModel(daemon(FanControlMode::automatic));
+        auto& lost = r.connection();
+        m->choose(Choice::fullSpeed);
+        lost.answer(1, daemon(FanControlMode::fullSpeed, 5));
+        r.dispatch.runPending();
+        if (callInFlight) {
+            r.dispatch.advance(4);
+            lost.fail(lost.calls.size() - 1, "NSCocoaErrorDomain", 4097);
+        }
+        lost.interrupt();
+        r.dispatch.runPending();
+        EXPECT_EQ(m->mode(), FanControlMode::fullSpeed);
+        EXPECT_FALSE(m->message());
+        EXPECT_TRUE(m->isHeartbeatRunning());
+        ASSERT_EQ(r.connections.size(), 2u);
+        auto& again = r.connection();
+        ASSERT_EQ(again.selectors(), std::vector<std::string>{"statusWithReply:"});
+
+        again.answer(0, daemon(FanControlMode::automatic));  // a daemon started anew
+        r.dispatch.runPending();
+        EXPECT_EQ(m->mode(), FanControlMode::automatic);
+        EXPECT_FALSE(m->isHeartbeatRunning());
+        EXPECT_EQ(m->message(), "Back on automatic: the fan helper restarted.");
+    }
+}
+
+TEST_F(Requests, AFailedReconnectionGivesUpOnceAndOnlyTheCurrentConnectionCounts) {
     hold(Choice::fullSpeed, FanControlMode::fullSpeed);
     c.interrupt();
     rig.dispatch.runPending();
+    auto& again = rig.connection();
+    again.fail(0, "NSCocoaErrorDomain", 4099);
+    again.invalidate();
+    rig.dispatch.runPending();
     EXPECT_EQ(model->mode(), FanControlMode::automatic);
-    EXPECT_FALSE(model->isHeartbeatRunning());
-    EXPECT_EQ(model->message(), "Back on automatic: the fan helper restarted.");
+    EXPECT_EQ(model->message(), "Calvane can't reach the fan helper. The fans stay on automatic.");
     EXPECT_FALSE(model->hasConnection());
+    EXPECT_EQ(rig.connections.size(), 2u);  // no endless reconnecting
 
-    // The next request reconnects; late news of the old connection leaves the new one alone.
+    // The next request reconnects; late news of the old connections leaves the new one alone.
     hold(Choice::fullSpeed, FanControlMode::fullSpeed);
-    ASSERT_EQ(rig.connections.size(), 2u);
+    ASSERT_EQ(rig.connections.size(), 3u);
     c.invalidate();
     c.fail(0, "NSCocoaErrorDomain", 4102);
     rig.dispatch.runPending();
     EXPECT_TRUE(model->hasConnection());
     EXPECT_EQ(model->mode(), FanControlMode::fullSpeed);
     EXPECT_EQ(model->setup(), FanControl::Setup::ready);
+}
+
+// Sleep, or the set-up leaving ready, stops the heartbeat at once; an apply reply that still
+// reports a manual mode afterwards takes that mode and starts the heartbeat again.
+TEST_F(Requests, AnApplyReplyReportingAManualModeRestartsAStoppedHeartbeat) {
+    const std::vector<std::pair<const char*, std::function<void(FanControl&)>>> stops = {
+        {"sleep", [](FanControl& m) { m.systemWillSleep(); }},
+        {"set-up left and read again",
+         [](FanControl& m) {
+             m.setSetup(Setup::needsApproval);
+             m.setSetup(Setup::ready);
+         }},
+    };
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        FanControlRig r;
+        auto m = r.readyModel(daemon(FanControlMode::automatic));
+        auto& conn = r.connection();
+        m->choose(Choice::fullSpeed);
+        stop(*m);
+        ASSERT_FALSE(m->isHeartbeatRunning());
+        conn.answer(1, daemon(FanControlMode::fullSpeed, 6));
+        r.dispatch.runPending();
+        EXPECT_EQ(m->mode(), FanControlMode::fullSpeed);
+        EXPECT_TRUE(m->isHeartbeatRunning());
+        r.dispatch.advance(4);
+        EXPECT_EQ(conn.calls.back().selector, "heartbeat:withReply:");
+        EXPECT_EQ(conn.calls.back().session, 6u);
+    }
 }
 
 TEST_F(Requests, ShutdownOnAutomaticSendsNothing) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "Calvane/FanControl/testing/FanControlFakes.hpp"
 #include "Platform/Defaults/UserDefaults.hpp"
 
@@ -261,6 +263,50 @@ TEST(FanControlSetup, CustomBeforeAnyStatusAsksForOneAndNeverSendsAnEmptyMap) {
     EXPECT_EQ(rig.connection().calls.size(), 1u);  // only the first status query
 }
 
+// Custom without a status first asks for one; a later choice overtakes it, and so does a
+// second click on Custom, so no status answered afterwards sends a custom request.
+TEST(FanControlSetup, ACustomChoiceWaitingForTheStatusIsOvertakenByALaterChoice) {
+    struct Case {
+        const char* name;
+        std::vector<FanControl::Choice> choices;  // after Custom, before any status
+        std::vector<std::size_t> answerOrder;     // the calls answered, in this order
+        std::vector<std::string> expectedRequests;
+        FanControlMode expectedMode;
+    };
+    using C = FanControl::Choice;
+    const FanControlMode custom = FanControlMode::makeCustom({{0, 2810}});
+    // Calls: 0 the set-up's status query, 1 Custom's status query, 2 the next choice.
+    const std::vector<Case> cases = {
+        {"automatic, its reply, then the statuses", {C::automatic}, {2, 0, 1}, {"automatic"}, FanControlMode::automatic},
+        {"automatic, the statuses, then its reply", {C::automatic}, {0, 1, 2}, {"automatic"}, FanControlMode::automatic},
+        {"full speed, the later status first", {C::fullSpeed}, {2, 1, 0}, {"full speed"}, FanControlMode::fullSpeed},
+        {"custom twice", {C::custom}, {0, 1, 2, 3}, {"custom"}, custom},
+        {"custom twice, the second answered first", {C::custom}, {2, 1, 0, 3}, {"custom"}, custom},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        FanControlRig rig;
+        rig.service->state = ServiceStatus::enabled;
+        FanControl model(rig.services());
+        model.refreshSetup();
+        auto& c = rig.connection();
+        model.choose(C::custom);
+        for (const auto choice : k.choices) model.choose(choice);
+        for (const auto i : k.answerOrder) {
+            if (i >= c.calls.size()) continue;  // a custom request that the answers brought
+            const auto request = c.request(i);
+            c.answer(i, statusOf({firstFan}, request ? request->mode : FanControlMode::automatic, request ? 4 : 0));
+            rig.dispatch.runPending();
+        }
+        std::vector<std::string> applied;
+        for (std::size_t i = 0; i < c.calls.size(); ++i)
+            if (c.calls[i].selector == "apply:withReply:")
+                applied.push_back(std::array{"automatic", "full speed", "custom"}[c.request(i)->mode.value]);
+        EXPECT_EQ(applied, k.expectedRequests);
+        EXPECT_EQ(model.mode(), k.expectedMode);
+    }
+}
+
 TEST(FanControlSetup, RemovalAsksForAutomaticAndWaitsForItsAnswerBeforeUnregistering) {
     FanControlRig rig;
     auto model = rig.readyModel(statusOf({firstFan}));
@@ -319,7 +365,7 @@ TEST(FanControlSetup, RefreshReportsWhenItsStatusQueryIsOverSoAFreshModelRemoves
     auto& c = rig.connection();
     rig.dispatch.runPending();
     EXPECT_EQ(over, 1);
-    c.answer(0, statusOf({fan0}, FanControlMode::makeCustom({{0, 2400}}), 3));
+    c.answer(0, statusOf({firstFan}, FanControlMode::makeCustom({{0, 2400}}), 3));
     rig.dispatch.runPending();
     EXPECT_EQ(over, 2);
     EXPECT_TRUE(model->mode().isManual());
@@ -328,7 +374,7 @@ TEST(FanControlSetup, RefreshReportsWhenItsStatusQueryIsOverSoAFreshModelRemoves
     ASSERT_EQ(c.calls.size(), 2u);
     EXPECT_EQ(c.request(1)->mode, FanControlMode::automatic);
     EXPECT_EQ(rig.service->unregisters, 0);
-    c.answer(1, statusOf({fan0}));
+    c.answer(1, statusOf({firstFan}));
     rig.dispatch.runPending();
     EXPECT_EQ(rig.service->unregisters, 1);
 }

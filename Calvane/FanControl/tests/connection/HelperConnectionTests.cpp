@@ -10,7 +10,9 @@ using namespace calvane::test;
 namespace {
 
 // This test program is signed as the daemon, so the helper's requirement holds for it.
-TEST(FanControlConnection, ClosingWhileManualReturnsToAutomaticWithTheRestartText) {
+// A daemon killed while it holds the fans: the model reconnects at once and shows automatic
+// only when the new daemon's status says so.
+TEST(FanControlConnection, ALostHelperIsShownAsAutomaticOnlyOnceTheReconnectedOneSaysSo) {
     HelperServer server;
     FanControlRig rig;
     auto model = server.model(rig);
@@ -21,11 +23,20 @@ TEST(FanControlConnection, ClosingWhileManualReturnsToAutomaticWithTheRestartTex
     EXPECT_EQ(model->setup().value, FanControl::Setup::ready);
     EXPECT_EQ(model->mode(), FanControlMode::fullSpeed);
 
-    server.closeAll();
+    server.helper->holdStatusReplies = true;
+    const int queries = server.helper->statusQueries;
+    server.restart();
+    ASSERT_TRUE(runUntil(rig, [&] { return server.helper->statusQueries > queries; }));  // reconnected
+    rig.dispatch.runPending();
+    EXPECT_EQ(model->mode(), FanControlMode::fullSpeed);
+    EXPECT_FALSE(model->message());
+    EXPECT_TRUE(model->hasConnection());
+
+    server.helper->answerHeld();
     ASSERT_TRUE(runUntil(rig, [&] { return !model->mode().isManual(); }));
     EXPECT_EQ(model->message(), "Back on automatic: the fan helper restarted.");
     EXPECT_FALSE(model->isHeartbeatRunning());
-    EXPECT_FALSE(model->hasConnection());
+    EXPECT_EQ(server.helper->applies, 1);  // nothing held again on its own
 }
 
 TEST(FanControlConnection, ShutdownReturnsWithinTheLimitWhenTheHelperIsSilent) {
