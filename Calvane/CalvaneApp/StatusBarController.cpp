@@ -29,21 +29,9 @@ StatusBarController::StatusBarController(HeatMonitor& monitor, FanControl* fanCo
       openSettings_(std::move(openSettings)),
       statusItem_(std::make_unique<QSystemTrayIcon>()),
       menu_(std::make_unique<QMenu>()),
+      fanControl_(fanControl),
       theme_(new ThemeWatcher(this)) {
     QPointer<StatusBarController> weak(this);
-    panel_ = new Panel(monitor, std::nullopt, [weak] {
-        if (!weak) return;
-        weak->closePanel();
-        if (weak->openSettings_) weak->openSettings_();
-    }, fanControl);
-    installPanelSections(*panel_);
-    if (fanControl) panel_->setSection(PanelSection::fanControlCard, new FanControlCard(*fanControl, monitor));
-    popover_ = std::make_unique<PopoverWindow>(panel_);
-    // An alert from the panel comes to the front on its own: the popover closes first.
-    connect(panel_, &Panel::dismissRequested, this, &StatusBarController::closePanel);
-    connect(popover_.get(), &PopoverWindow::willShow, this, [this] { monitor_.setPanelVisible(true); });
-    connect(popover_.get(), &PopoverWindow::didClose, this, [this] { monitor_.setPanelVisible(false); });
-
     menu_->addAction(QStringLiteral("Settings\u2026"), this, &StatusBarController::settingsChosen);
     menu_->addSeparator();
     menu_->addAction(QStringLiteral("Quit Calvane"), this, [] { terminateApplication(); });
@@ -63,6 +51,33 @@ StatusBarController::StatusBarController(HeatMonitor& monitor, FanControl* fanCo
 }
 
 StatusBarController::~StatusBarController() { monitor_.setOnMenuBarChange({}); }
+
+// The panel and its popover are made when first shown (or asked for), not at launch: a
+// closed panel costs no memory for views nobody sees.
+PopoverWindow& StatusBarController::popover() {
+    if (popover_) return *popover_;
+    QPointer<StatusBarController> weak(this);
+    panel_ = new Panel(monitor_, std::nullopt, [weak] {
+        if (!weak) return;
+        weak->closePanel();
+        if (weak->openSettings_) weak->openSettings_();
+    }, fanControl_);
+    installPanelSections(*panel_);
+    if (fanControl_) panel_->setSection(PanelSection::fanControlCard, new FanControlCard(*fanControl_, monitor_));
+    popover_ = std::make_unique<PopoverWindow>(panel_);
+    // An alert from the panel comes to the front on its own: the popover closes first.
+    connect(panel_, &Panel::dismissRequested, this, &StatusBarController::closePanel);
+    connect(popover_.get(), &PopoverWindow::willShow, this, [this] { monitor_.setPanelVisible(true); });
+    connect(popover_.get(), &PopoverWindow::didClose, this, [this] { monitor_.setPanelVisible(false); });
+    return *popover_;
+}
+
+Panel& StatusBarController::panel() {
+    popover();
+    return *panel_;
+}
+
+bool StatusBarController::isPanelShown() const { return popover_ && popover_->isShown(); }
 
 void StatusBarController::apply(const MenuBarState& state) {
     shown_ = state;
@@ -84,21 +99,21 @@ void StatusBarController::activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void StatusBarController::clicked() {
-    if (popover_->isShown()) {
+    if (isPanelShown()) {
         closePanel();
         return;
     }
-    if (popover_->closedByOutsideClickWithin(closingClick)) return;
+    if (popover_ && popover_->closedByOutsideClickWithin(closingClick)) return;
     showPanel();
 }
 
 void StatusBarController::showPanel() {
-    if (popover_->isShown()) return;
-    popover_->showRelativeTo(statusItem_->geometry(), QCursor::pos());
+    if (isPanelShown()) return;
+    popover().showRelativeTo(statusItem_->geometry(), QCursor::pos());
 }
 
 void StatusBarController::closePanel() {
-    if (popover_->isShown()) popover_->close();
+    if (isPanelShown()) popover_->close();
 }
 
 void StatusBarController::settingsChosen() {

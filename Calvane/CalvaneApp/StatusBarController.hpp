@@ -44,8 +44,10 @@ public:
 
     QSystemTrayIcon& statusItem() { return *statusItem_; }
     QMenu& menu() const { return *menu_; }
-    PopoverWindow& popover() const { return *popover_; }
-    Panel& panel() const { return *panel_; }
+    // Made on first use.
+    PopoverWindow& popover();
+    Panel& panel();
+    bool isPanelShown() const;
     const MenuBarState& shownState() const { return shown_; }
 
 private:
@@ -55,8 +57,9 @@ private:
     std::function<void()> openSettings_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QMenu> menu_;
-    std::unique_ptr<PopoverWindow> popover_;
-    Panel* panel_;  // owned by the popover
+    FanControl* fanControl_;
+    std::unique_ptr<PopoverWindow> popover_;  // none until first needed
+    Panel* panel_ = nullptr;                  // owned by the popover
     ThemeWatcher* theme_;
     MenuBarState shown_ = MenuBarState::initial();
     Logger logger_{"app.calvane", "statusitem"};

@@ -22,9 +22,21 @@ bool replace(T& field, T value) {
     return true;
 }
 
+// The same for a value kept elsewhere too: it is copied only when it differs.
 template <class T>
-std::vector<T> firstOf(const std::vector<T>& list, std::size_t count) {
-    return std::vector<T>(list.begin(), list.begin() + std::min(count, list.size()));
+bool assign(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+// The same for the first `count` elements of `list`.
+template <class T>
+bool assignFirst(std::vector<T>& field, const std::vector<T>& list, std::size_t count) {
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(std::min(count, list.size()));
+    if (std::equal(field.begin(), field.end(), list.begin(), end)) return false;
+    field.assign(list.begin(), end);
+    return true;
 }
 
 }  // namespace
@@ -46,12 +58,12 @@ struct HeatMonitor::SamplerLink : std::enable_shared_from_this<SamplerLink> {
     void measured(const Measurement& m) {
         const bool ends = m.eventChange && m.eventChange->value == FanEventDetector::Change::ended;
         if (ends) send(m.eventChange->event);
-        mainQueue->async([link = weak_from_this(), monitor = monitor, generation = generation, m, ends] {
+        mainQueue->async([link = weak_from_this(), monitor = monitor, generation = generation, m, ends]() mutable {
             if (ends) landed(link, m.eventChange->event.id);
             const auto self = monitor.lock();
             if (!self) return;
             if (self->sampler_ && self->generation_ == generation)
-                self->receive(m);
+                self->receive(std::move(m));  // the work item runs once
             else if (ends)
                 self->eventEnded(m.eventChange->event, true);
         });
@@ -225,8 +237,9 @@ void HeatMonitor::setPanelVisible(bool visible) {
     if (visible) publish();
 }
 
-void HeatMonitor::receive(const Measurement& m) {
-    latest_ = m;
+void HeatMonitor::receive(Measurement measurement) {
+    latest_ = std::move(measurement);
+    const Measurement& m = *latest_;
 
     History::Point point;
     point.time = m.date;
@@ -237,6 +250,7 @@ void HeatMonitor::receive(const Measurement& m) {
     for (std::size_t i = 0; i < std::min(historyApps, m.apps.size()); ++i)
         point.appHeat.emplace(m.apps[i].source.key, m.apps[i].heat);  // a repeated key keeps the first
     historyBuffer_.append(std::move(point));
+    ++unpublishedPoints_;
 
     if (m.eventChange) {
         if (m.eventChange->value == FanEventDetector::Change::ended)
@@ -251,16 +265,36 @@ void HeatMonitor::receive(const Measurement& m) {
 
 void HeatMonitor::publish() {
     ++publishCount_;
-    if (replace(events_, eventLog_)) emit eventsChanged();
-    if (replace(history_, historyBuffer_.points())) emit historyChanged();
+    if (assign(events_, eventLog_)) emit eventsChanged();
+    if (publishHistory()) emit historyChanged();
     if (!latest_) return;
-    setFans(latest_->fans);
-    setTemperatures(latest_->temperatures);
-    if (replace(power_, latest_->power)) emit powerChanged();
-    if (replace(gpuUtilization_, latest_->gpuUtilization)) emit gpuUtilizationChanged();
-    if (replace(sensors_, latest_->sensors)) emit sensorsChanged();
-    setApps(firstOf(latest_->apps, publishedApps));
+    if (assign(fans_, latest_->fans)) emit fansChanged();
+    if (assign(temperatures_, latest_->temperatures)) emit temperaturesChanged();
+    if (assign(power_, latest_->power)) emit powerChanged();
+    if (assign(gpuUtilization_, latest_->gpuUtilization)) emit gpuUtilizationChanged();
+    if (assign(sensors_, latest_->sensors)) emit sensorsChanged();
+    if (assignFirst(apps_, latest_->apps, publishedApps)) emit appsChanged();
     if (latest_->interval > 0 && replace(hasMeasured_, true)) emit hasMeasuredChanged(true);
+}
+
+bool HeatMonitor::publishHistory() {
+    const auto& points = historyBuffer_.points();
+    const std::size_t added = std::exchange(unpublishedPoints_, 0);
+    if (!historyMirrorsBuffer_ || added >= points.size()) {
+        historyMirrorsBuffer_ = true;
+        return assign(history_, points);
+    }
+    if (added == 0) return false;
+    // Since the last publish the buffer took `added` points at its end and dropped the
+    // oldest beyond its capacity: the published list does the same, without a full copy.
+    const auto k = static_cast<std::ptrdiff_t>(added);
+    const std::size_t dropped = history_.size() + added - points.size();
+    const bool same = dropped == added && std::equal(history_.begin() + k, history_.end(), history_.begin()) &&
+                      std::equal(points.end() - k, points.end(), history_.end() - k);
+    if (same) return false;
+    history_.insert(history_.end(), points.end() - k, points.end());
+    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    return true;
 }
 
 void HeatMonitor::updateMenuBar() {
@@ -299,6 +333,7 @@ void HeatMonitor::setApps(std::vector<AppHeat> apps) {
 }
 
 void HeatMonitor::setHistory(std::vector<History::Point> history) {
+    historyMirrorsBuffer_ = false;  // the next publish compares the whole buffer
     if (replace(history_, std::move(history))) emit historyChanged();
 }
 

@@ -88,7 +88,7 @@ public:
     bool isStarted() const { return sampler_ != nullptr; }
 
     // A measurement, on the main thread (the sampler's path and the developer checks).
-    void receive(const Measurement& m);
+    void receive(Measurement m);
     void publish();
     void updateMenuBar();
     // After the user changed the menu-bar speed or the sensitivity.
@@ -165,6 +165,8 @@ private:
     void pauseForSleep();
     void addSleepObservers();
     void removeSleepObservers();
+    // Brings `history` up to the buffer; true when it changed.
+    bool publishHistory();
     void recordStartedOrUpdated(const FanEvent& event, const Measurement& m);
     void upsert(const FanEvent& event);
 
@@ -190,6 +192,8 @@ private:
     uint64_t generation_ = 0;            // counts the samplers made
     std::optional<Measurement> latest_;
     History historyBuffer_{historyCapacity};
+    std::size_t unpublishedPoints_ = 0;  // appended to the buffer since the last publish
+    bool historyMirrorsBuffer_ = true;   // `history` held the buffer's points at that publish
     std::vector<FanEvent> eventLog_;
     // Finished spin-ups pushed out of the 50 by a running one, newest first: they come back
     // when that spin-up turns out too short to keep.

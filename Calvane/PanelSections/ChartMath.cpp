@@ -89,6 +89,47 @@ double stackedMaximum(const std::vector<std::vector<double>>& stacks) {
     return maximum;
 }
 
+ChartData chartData(const std::vector<History::Point>& history, const std::vector<AppHeat>& apps, double idleRPM,
+                    Date now) {
+    ChartData data;
+    const auto top = topApps(apps);
+    data.times.reserve(history.size());
+    data.fanSamples.reserve(history.size());
+    for (const auto& point : history) {
+        data.times.push_back(point.time.timeIntervalSinceReferenceDate);
+        data.fanSamples.push_back(fanSample(point.fanRPM, idleRPM));
+    }
+    data.stacks = stackedHeat(history, top);
+    data.domain = timeDomain(history, now);
+    data.heatTicks = heatTicks(stackedMaximum(data.stacks));
+    data.idleRPM = idleRPM;
+    data.fanTop = fanTop(history, idleRPM);
+    data.fanTicks = fanTicks(idleRPM, data.fanTop);
+    data.labels = seriesLabels(top);
+    return data;
+}
+
+std::vector<double> legendLabelWidths(const std::vector<double>& ideal, const std::vector<double>& minimum, double room,
+                                      double perKey) {
+    for (std::size_t count = std::min(ideal.size(), minimum.size()); count > 0; --count) {
+        // Shares handed out narrowest label first: what one leaves unused goes to the wider.
+        std::vector<std::size_t> order(count);
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ideal[a] < ideal[b]; });
+        double left = room - perKey * static_cast<double>(count);
+        std::vector<double> widths(count);
+        bool fits = left >= 0;
+        for (std::size_t n = 0; n < count && fits; ++n) {
+            const std::size_t i = order[n];
+            widths[i] = std::min(ideal[i], left / static_cast<double>(count - n));
+            left -= widths[i];
+            fits = widths[i] >= std::min(ideal[i], minimum[i]);
+        }
+        if (fits) return widths;
+    }
+    return {};
+}
+
 double fanSample(double fanRPM, double idleRPM) { return std::max(fanRPM, idleRPM); }
 
 double valueToPixel(double value, double low, double high, double pixelLow, double pixelHigh) {

@@ -56,6 +56,30 @@ double stackedMaximum(const std::vector<std::vector<double>>& stacks);
 // The speed a fan sample is drawn at: never below the floor.
 double fanSample(double fanRPM, double idleRPM);
 
+// What the charts draw, derived once per sample from their inputs.
+struct ChartData {
+    std::vector<double> times;                // each point's time, seconds since the reference date
+    std::vector<std::vector<double>> stacks;  // stackedHeat of the top apps
+    std::vector<double> fanSamples;           // fanSample of each point
+    TimeDomain domain;
+    std::vector<double> heatTicks;
+    double idleRPM = 0;
+    double fanTop = 0;
+    std::vector<double> fanTicks;
+    std::vector<std::string> labels;  // seriesLabels of the top apps
+    friend bool operator==(const ChartData&, const ChartData&) = default;
+};
+ChartData chartData(const std::vector<History::Point>& history, const std::vector<AppHeat>& apps, double idleRPM,
+                    Date now);
+
+// The widths of the legend's labels in one row: the first keys that fit, each label at its
+// full width where the room allows and otherwise at a fair share of it, never below its
+// minimum (a few characters and an ellipsis); the last keys are left out until that holds.
+// `ideal` and `minimum` hold one width per label; each key shown takes `perKey` besides its
+// label (its dot and the spacing), out of `room`.
+std::vector<double> legendLabelWidths(const std::vector<double>& ideal, const std::vector<double>& minimum, double room,
+                                      double perKey);
+
 // `value` on a scale from `low` to `high` mapped linearly onto `pixelLow` to `pixelHigh`,
 // clamped to that range; the middle when the scale is empty.
 double valueToPixel(double value, double low, double high, double pixelLow, double pixelHigh);

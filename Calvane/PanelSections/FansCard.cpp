@@ -60,10 +60,19 @@ FansCard::FansCard(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     chart_ = new HistoryChart;
     content->addWidget(chart_);
 
-    for (auto signal : {&HeatMonitor::sensorsChanged, &HeatMonitor::fansChanged, &HeatMonitor::temperaturesChanged,
-                        &HeatMonitor::powerChanged, &HeatMonitor::gpuUtilizationChanged, &HeatMonitor::historyChanged,
-                        &HeatMonitor::appsChanged})
-        connect(&monitor_, signal, this, &FansCard::refresh);
+    // Each part follows only the properties it shows; the thermal note is read whenever
+    // any of them changes.
+    auto follow = [this](auto signal, auto... parts) {
+        connect(&monitor_, signal, this, [this, parts...] {
+            refreshThermalNote();
+            (..., (this->*parts)());
+        });
+    };
+    follow(&HeatMonitor::sensorsChanged, &FansCard::refreshSensorNote);
+    follow(&HeatMonitor::fansChanged, &FansCard::refreshFans, &FansCard::refreshChart);  // the chart's floor
+    for (auto signal : {&HeatMonitor::temperaturesChanged, &HeatMonitor::powerChanged, &HeatMonitor::gpuUtilizationChanged})
+        follow(signal, &FansCard::refreshMetrics);
+    for (auto signal : {&HeatMonitor::historyChanged, &HeatMonitor::appsChanged}) follow(signal, &FansCard::refreshChart);
     refresh();
 }
 
@@ -86,11 +95,20 @@ FansCard::FanRow FansCard::makeRow() {
 }
 
 void FansCard::refresh() {
+    refreshThermalNote();
+    refreshSensorNote();
+    refreshFans();
+    refreshMetrics();
+    refreshChart();
+}
+
+void FansCard::refreshThermalNote() {
     const auto note = thermalNote(currentThermalState());
     header_->setTrailing(note ? std::optional<QString>(QString::fromStdString(*note)) : std::nullopt);
+}
 
-    const Theme theme = Theme::current();
-    const QColor secondary = theme.foreground(Foreground::secondary);
+void FansCard::refreshSensorNote() {
+    const QColor secondary = Theme::current().foreground(Foreground::secondary);
     const SensorStatus sensors = monitor_.sensors();
     noteRow_->setVisible(sensors != SensorStatus::available);
     if (sensors == SensorStatus::noFans) {
@@ -101,7 +119,10 @@ void FansCard::refresh() {
             "Calvane can't read this Mac's fan and temperature sensors. It still shows what's heating it."));
         setSymbol(noteSymbol_, QStringLiteral("exclamationmark.triangle"), secondary, 11, 14);
     }
+}
 
+void FansCard::refreshFans() {
+    const Theme theme = Theme::current();
     // Fan rows by index, in list order; rows of fans that left are removed.
     const auto& fans = monitor_.fans();
     std::vector<int> indices;
@@ -117,7 +138,9 @@ void FansCard::refresh() {
             row.widget->setAccessibleName(row.name->text() + QStringLiteral(", ") + row.speed->text());
         },
         [](const FanRow& row) { return row.widget; });
+}
 
+void FansCard::refreshMetrics() {
     const auto& temperatures = monitor_.temperatures();
     metrics_[0]->setValues(QStringLiteral("CPU"), qText(temperatureText(temperatures.cpu)),
                            QStringLiteral("This Mac doesn't report its CPU temperature."));
@@ -128,11 +151,13 @@ void FansCard::refresh() {
                            QStringLiteral("This Mac doesn't report its power draw."));
     metrics_[3]->setValues(QStringLiteral("GPU Busy"), qText(busyText(monitor_.gpuUtilization())),
                            QStringLiteral("This Mac's graphics driver doesn't report how busy the GPU is."));
+}
 
+void FansCard::refreshChart() {
     const bool charts = monitor_.history().size() >= 3;
     if (charts) {
         double idle = 0;
-        for (const FanReading& fan : fans) idle = std::max(idle, fan.idleRPM());
+        for (const FanReading& fan : monitor_.fans()) idle = std::max(idle, fan.idleRPM());
         chart_->setInputs(monitor_.history(), monitor_.apps(), idle);
     }
     chart_->setVisible(charts);

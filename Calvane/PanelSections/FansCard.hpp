@@ -25,6 +25,7 @@ class FansCard : public QWidget {
 public:
     explicit FansCard(HeatMonitor& monitor, QWidget* parent = nullptr);
 
+    // Everything at once; a change of one property refreshes only the parts that show it.
     void refresh();
 
     SectionHeader* header() const { return header_; }
@@ -43,6 +44,11 @@ private:
         QLabel* speed;
     };
     FanRow makeRow();
+    void refreshThermalNote();
+    void refreshSensorNote();
+    void refreshFans();
+    void refreshMetrics();
+    void refreshChart();
 
     HeatMonitor& monitor_;
     SectionHeader* header_;

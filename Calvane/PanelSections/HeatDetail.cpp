@@ -10,6 +10,7 @@
 #include "Calvane/PanelSections/AppActions.hpp"
 #include "Calvane/PanelSections/KeyedRows.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
+#include "Calvane/PanelSections/MiddleElidedLabel.hpp"
 #include "Calvane/PanelSections/SectionTexts.hpp"
 #include "CalvaneCore/Formatters.hpp"
 #include "CalvaneCore/SystemProcesses.hpp"
@@ -57,8 +58,9 @@ HeatDetail::ProcessRow HeatDetail::makeProcessRow() {
     auto* layout = new QHBoxLayout(row.widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    row.name = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
-    row.name->setMinimumWidth(1);
+    row.name = new MiddleElidedLabel;
+    row.name->setFont(systemFont(10.5));
+    setLabelColor(row.name, Theme::current().foreground(Foreground::secondary));
     row.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row.cpu = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
     row.gpu = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
@@ -76,6 +78,7 @@ HeatDetail::ProcessRow HeatDetail::makeProcessRow() {
 }
 
 void HeatDetail::setApp(const AppHeat& app) {
+    const bool renamed = app.source.name != app_.source.name || more_->menu()->isEmpty();
     app_ = app;
     const auto text = SystemProcesses::explanation(app.source);
     explanation_->setText(text ? q(*text) : QString());
@@ -87,8 +90,7 @@ void HeatDetail::setApp(const AppHeat& app) {
         processRows_, processes_, pids, [this](std::size_t) { return makeProcessRow(); },
         [&](ProcessRow& row, std::size_t i) {
             const ProcessHeat& process = app.processes[i];
-            row.name->setText(row.name->fontMetrics().elidedText(q(process.name), Qt::ElideMiddle,
-                                                                 std::max(row.name->width(), 120)));
+            row.name->setText(q(process.name));  // shortened to its width when drawn
             row.cpu->setText(QStringLiteral("CPU ") + q(formatCPUShare(process.cpuCores, processorCount())));
             row.cpu->setToolTip(q(describeCPU(process.cpuCores, processorCount())));
             row.gpu->setText(q(gpuText(process.gpuShare).value_or("")));
@@ -102,15 +104,29 @@ void HeatDetail::setApp(const AppHeat& app) {
     more_->setVisible(application);
     const QString name = q(app.source.name);
     quit_->setText(QStringLiteral("Quit ") + escapeMnemonic(name));
-    QMenu* menu = more_->menu();
-    menu->clear();
-    menu->addAction(QStringLiteral("Force Quit ") + escapeMnemonic(name) + QStringLiteral("\u2026"), this,
-                    [this] { confirmForceQuit(app_.source.key, QString::fromStdString(app_.source.name), this); });
-    menu->addAction(QStringLiteral("Show in Activity Monitor"), this, [] { openActivityMonitor(); });
+    if (renamed) {
+        QMenu* menu = more_->menu();
+        menu->clear();
+        menu->addAction(QStringLiteral("Force Quit ") + escapeMnemonic(name) + QStringLiteral("\u2026"), this,
+                        [this] { confirmForceQuit(app_.source.key, QString::fromStdString(app_.source.name), this); });
+        menu->addAction(QStringLiteral("Show in Activity Monitor"), this, [] { openActivityMonitor(); });
+    }
 
     bool estimated = false;
     for (const ProcessHeat& process : app.processes) estimated = estimated || !process.isMeasured;
     estimated_->setVisible(estimated);
+}
+
+QWidget* HeatDetail::processNameLabel(std::size_t i) const {
+    QLayoutItem* item = i < static_cast<std::size_t>(processes_->count()) ? processes_->itemAt(static_cast<int>(i)) : nullptr;
+    for (const auto& [pid, row] : processRows_)
+        if (item && row.widget == item->widget()) return row.name;
+    return nullptr;
+}
+
+QString HeatDetail::processName(std::size_t i) const {
+    const auto* label = qobject_cast<MiddleElidedLabel*>(processNameLabel(i));
+    return label ? label->shownText() : QString();
 }
 
 bool HeatDetail::showsEstimateNote() const { return !estimated_->isHidden(); }

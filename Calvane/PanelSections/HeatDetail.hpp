@@ -17,6 +17,8 @@ class QToolButton;
 
 namespace calvane {
 
+class MiddleElidedLabel;
+
 class HeatDetail : public QWidget {
     Q_OBJECT
 
@@ -27,6 +29,10 @@ public:
     int processRowCount() const { return static_cast<int>(processRows_.size()); }
     bool showsEstimateNote() const;
     QLabel* explanation() const { return explanation_; }
+    // The name of the i-th process row as shown; empty when there is no such row.
+    QString processName(std::size_t i) const;
+    // Its label, for tests of its width.
+    QWidget* processNameLabel(std::size_t i) const;
     // The buttons and the "More" menu of the action row, as shown.
     QAbstractButton* quitButton() const { return quit_; }
     QAbstractButton* activityMonitorButton() const { return monitor_; }
@@ -35,7 +41,7 @@ public:
 private:
     struct ProcessRow {
         QWidget* widget;
-        QLabel* name;
+        MiddleElidedLabel* name;
         QLabel* cpu;
         QLabel* gpu;
         QLabel* watts;

@@ -50,7 +50,10 @@ void HeatList::refresh() {
             const std::string key = keys[i];
             return new HeatRow(apps[i], expanded == key, [this, key] { toggle(key); });
         },
-        [&](HeatRow* row, std::size_t i) { row->setApp(apps[i]); }, [](HeatRow* row) { return row; });
+        [&](HeatRow* row, std::size_t i) {
+            if (!(row->app() == apps[i])) row->setApp(apps[i]);  // only rows whose figures changed
+        },
+        [](HeatRow* row) { return row; });
     refreshExpansion();
 }
 

@@ -1,12 +1,14 @@
 // The last minutes of heat and fan speed: the heat of the four hottest apps as stacked
 // areas, the fastest fan as an orange band with a line above its resting speed, axis
-// labels on the right and a legend of the app colours. Painted from its inputs alone.
+// labels on the right and a legend of the app colours. What it draws is worked out when
+// its inputs or its width change (ChartGeometry.hpp); painting only paints.
 #pragma once
 
 #include <vector>
 
 #include <QWidget>
 
+#include "Calvane/PanelSections/ChartGeometry.hpp"
 #include "CalvaneCore/HeatSource.hpp"
 #include "CalvaneCore/History.hpp"
 
@@ -18,20 +20,26 @@ class HistoryChart : public QWidget {
 public:
     explicit HistoryChart(QWidget* parent = nullptr);
 
-    void setInputs(std::vector<History::Point> history, std::vector<AppHeat> apps, double idleRPM);
+    // Inputs that draw the same picture as before change nothing.
+    void setInputs(const std::vector<History::Point>& history, const std::vector<AppHeat>& apps, double idleRPM);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // What the chart draws at its present width.
+    const chart::ChartGeometry& geometry() const { return geometry_; }
 
     // Blue, purple, teal and pink.
     static const std::vector<QColor>& chartPalette();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::vector<History::Point> history_;
-    std::vector<AppHeat> apps_;
-    double idleRPM_ = 0;
+    void layOut();
+
+    chart::ChartData data_;
+    chart::ChartGeometry geometry_;
 };
 
 }  // namespace calvane

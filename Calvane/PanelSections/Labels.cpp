@@ -16,6 +16,7 @@ QLabel* plainLabel(const QString& text, double points, FontWeight weight, Foregr
 }
 
 void setLabelColor(QLabel* label, const QColor& color) {
+    if (label->palette().color(QPalette::WindowText) == color) return;  // no repaint for nothing
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);

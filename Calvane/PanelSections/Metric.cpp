@@ -19,8 +19,10 @@ Metric::Metric(QString label, std::optional<QString> value, QString missing, QWi
 }
 
 void Metric::setValues(QString label, std::optional<QString> value, QString missing) {
+    const QString shown = value.value_or(QStringLiteral("\u2013"));
+    if (label == label_->text() && shown == value_->text() && toolTip() == (value ? QString() : missing)) return;
     label_->setText(label);
-    value_->setText(value.value_or(QStringLiteral("\u2013")));
+    value_->setText(shown);
     setLabelColor(value_, Theme::current().foreground(value ? Foreground::primary : Foreground::tertiary));
     setToolTip(value ? QString() : missing);
     setAccessibleName(label);

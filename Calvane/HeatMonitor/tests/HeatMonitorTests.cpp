@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "Calvane/HeatMonitor/tests/HeatMonitorFixture.hpp"
@@ -79,6 +80,44 @@ TEST_F(HeatMonitorTest, HistoryPointsAndPublishedAppsAreBounded) {
     for (int i = 0; i < 310; ++i) monitor->receive(measurement(10 + i));
     EXPECT_EQ(monitor->history().size(), 300u);
     EXPECT_EQ(monitor->history().front().time, Date{clockBase + 20});
+}
+
+// The published history is brought up to the buffer by what was appended since the last
+// publish; whatever the panel's openings and closings, and after a demonstration set it
+// directly, it holds the buffer's points, with one change notice per publish that changes it.
+TEST_F(HeatMonitorTest, PublishedHistoryFollowsTheBuffer) {
+    auto monitor = make();
+    int notices = 0;
+    QObject::connect(monitor.get(), &HeatMonitor::historyChanged, [&] { ++notices; });
+    double t = 0;
+    auto receive = [&](int count) {
+        for (int i = 0; i < count; ++i) monitor->receive(measurement(t += 2));
+    };
+    auto reopen = [&] {
+        monitor->setPanelVisible(false);
+        monitor->setPanelVisible(true);
+    };
+    monitor->setPanelVisible(true);
+    EXPECT_EQ(notices, 0);  // nothing yet
+    const std::vector<std::function<void()>> steps{
+        [&] { receive(3); },
+        [&] { receive(298); },  // past the capacity while open
+        [&] { monitor->setPanelVisible(false); receive(7); monitor->setPanelVisible(true); },
+        [&] { monitor->setPanelVisible(false); receive(450); monitor->setPanelVisible(true); },
+        [&] { monitor->setHistory({}); reopen(); },
+        [&] { monitor->setHistory({}); receive(1); },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const int before = notices;
+        steps[i]();
+        EXPECT_EQ(monitor->history().size(), std::min<std::size_t>(300, static_cast<std::size_t>(t / 2))) << i;
+        EXPECT_GE(notices - before, 1) << i;
+        ASSERT_EQ(monitor->history().front().time, Date{clockBase + std::max(2.0, t - 598)}) << i;
+        EXPECT_EQ(monitor->history().back().time, Date{clockBase + t}) << i;
+    }
+    const int before = notices;
+    reopen();  // nothing new: no notice
+    EXPECT_EQ(notices, before);
 }
 
 TEST_F(HeatMonitorTest, MenuBarCallbackOnlyOnChange) {

@@ -83,3 +83,23 @@ TEST(ChartMath, ValueToPixelIsLinearAndClamped) {
     const auto domain = timeDomain({point(100, 0), point(120, 0)}, Date{0});
     EXPECT_NEAR(valueToPixel(100, domain.lower.timeIntervalSinceReferenceDate, domain.upper.timeIntervalSinceReferenceDate, 0, 300), 200, 1e-9);
 }
+
+// Legend labels share the row: whole where they fit, else a fair share that is never below
+// a label's minimum; keys that cannot have that much are left out, the last first.
+TEST(ChartMath, LegendLabelWidthsShareTheRow) {
+    struct Case {
+        std::vector<double> ideal, minimum;
+        double room;
+        std::vector<double> widths;
+    };
+    const std::vector<Case> cases{
+        {{50, 40}, {20, 20}, 200, {50, 40}},                   // room for all
+        {{80, 60, 100, 30}, {20, 20, 20, 20}, 260, {50, 50, 50, 30}},  // the short one whole, the rest share
+        {{80, 60}, {20, 20}, 80, {20, 20}},                    // each at its minimum
+        {{80, 60, 40}, {30, 30, 30}, 100, {30, 30}},           // the third cannot keep three characters
+        {{10, 60}, {20, 20}, 60, {10}},                        // the first whole, the second too short
+        {{80}, {20}, 30, {}},                                  // no key has room
+        {{}, {}, 100, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(legendLabelWidths(c.ideal, c.minimum, c.room, 20), c.widths) << c.room;
+}

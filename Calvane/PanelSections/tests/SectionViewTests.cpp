@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 
 #include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
@@ -21,6 +22,8 @@
 #include "Calvane/PanelSections/HeatRow.hpp"
 #include "Calvane/PanelSections/HistoryChart.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
+#include "Calvane/PanelSections/MiddleElidedLabel.hpp"
+#include "Calvane/PanelSections/PanelSections.hpp"
 #include "Calvane/PanelSections/RowMotion.hpp"
 #include "Calvane/PanelSections/SpinUpList.hpp"
 #include "Calvane/PanelSections/SpinUpRow.hpp"
@@ -123,6 +126,41 @@ TEST(FansCard, NotesRowsMetricsAndCharts) {
     EXPECT_TRUE(card.chart()->isHidden());
     f.monitor.setHistory({point(0), point(2), point(4)});
     EXPECT_FALSE(card.chart()->isHidden());
+}
+
+// In the panel, at the chart's width there, every app of the legend keeps a label: its
+// name, or at least three characters of it and an ellipsis.
+TEST(HistoryChart, EveryLegendKeyHasItsLabelInThePanel) {
+    Fixture f;
+    Panel panel(f.monitor);
+    installPanelSections(panel);
+    const std::vector<std::vector<std::string>> cases{
+        {"Google Chrome", "WindowServer", "Spotlight Indexing", "Music"},
+        {"Google Chrome Helper (Renderer)", "A", "Spotlight Indexing Service Agent", "Music"},
+        {"Mail", "Mail", "Safari", "Notes"},
+    };
+    for (const auto& names : cases) {
+        std::vector<AppHeat> apps;
+        for (const auto& name : names) apps.push_back(app("key." + std::to_string(apps.size()), name, 1));
+        f.monitor.setApps(apps);
+        f.monitor.setHistory({point(0), point(2), point(4)});
+        panel.show();
+        QCoreApplication::processEvents();
+        auto* chart = static_cast<FansCard*>(panel.section(PanelSection::fansCard))->chart();
+        ASSERT_GT(chart->width(), 200);
+        const auto& legend = chart->geometry().legend;
+        ASSERT_EQ(legend.size(), names.size()) << names[0];
+        for (std::size_t i = 0; i < legend.size(); ++i) {
+            const QString label = legend[i].label, name = QString::fromStdString(chart::seriesLabels(apps)[i]);
+            SCOPED_TRACE(name.toStdString() + " shown as " + label.toStdString());
+            if (label != name) {
+                EXPECT_TRUE(label.endsWith(QStringLiteral("\u2026")));
+                EXPECT_GE(label.size(), 4);
+                EXPECT_TRUE(name.startsWith(label.chopped(1)));
+            }
+            EXPECT_LE(legend[i].labelRect.right(), chart->geometry().fanKey.left());
+        }
+    }
 }
 
 TEST(FansCard, ThermalNoteFromTheInjectedState) {
@@ -307,6 +345,56 @@ TEST(HeatRow, DetailsProcessesBadgesAndActions) {
     EXPECT_EQ(tool.badgeText(), "Command line");
     EXPECT_TRUE(tool.detail()->explanation()->isHidden());
     EXPECT_FALSE(tool.detail()->activityMonitorButton()->isHidden());
+}
+
+// A process name is shortened in the middle to the width its label has on screen, and
+// again when that width changes; a name that fits is shown whole.
+TEST(HeatRow, ProcessNamesElideInTheMiddleAtTheirWidthOnScreen) {
+    Fixture f;
+    AppHeat chrome = app("com.google.Chrome", "Google Chrome", 2);
+    const QString name = QStringLiteral("Google Chrome Helper (Renderer)");
+    chrome.processes.push_back(ProcessHeat{201, name.toStdString(), 1.3, 0, 4.2, true});
+    HeatRow row(chrome, true, [] {});
+    row.show();
+    for (const int width : {520, 300, 260, 520}) {
+        SCOPED_TRACE(width);
+        row.resize(width, row.sizeHint().height());
+        QCoreApplication::processEvents();
+        QWidget* label = row.detail()->processNameLabel(0);
+        ASSERT_NE(label, nullptr);
+        const QString shown = row.detail()->processName(0);
+        const double room = label->contentsRect().width();
+        EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(shown), room);
+        if (QFontMetricsF(label->font()).horizontalAdvance(name) <= room) {
+            EXPECT_EQ(shown, name);
+        } else {
+            const auto ellipsis = shown.indexOf(QStringLiteral("\u2026"));
+            EXPECT_GT(ellipsis, 2);
+            EXPECT_TRUE(name.startsWith(shown.left(ellipsis)));
+            EXPECT_TRUE(name.endsWith(shown.mid(ellipsis + 1)));
+            EXPECT_FALSE(shown.mid(ellipsis + 1).isEmpty());
+        }
+        EXPECT_EQ(label->accessibleName().isEmpty() ? static_cast<QLabel*>(label)->text() : label->accessibleName(), name);
+    }
+}
+
+// New figures update the row in place: the "More" menu keeps its items (a menu open across
+// a refresh keeps working); a new name renames them.
+TEST(HeatRow, NewFiguresKeepTheMenuItems) {
+    Fixture f;
+    AppHeat mail = app("com.apple.mail", "Mail", 3);
+    HeatRow row(mail, true, [] {});
+    QMenu* menu = row.detail()->moreButton()->menu();
+    const QPointer<QAction> forceQuit = menu->actions().value(0);
+    mail.heat = 4.5;
+    mail.share = 0.4;
+    row.setApp(mail);
+    EXPECT_FALSE(forceQuit.isNull());
+    EXPECT_EQ(menu->actions().value(0), forceQuit.data());
+    mail.source.name = "Mail Beta";
+    row.setApp(mail);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Force Quit Mail Beta\u2026"));
 }
 
 TEST(HeatRow, NamesFromOutsideAreShownAsWritten) {

@@ -1,0 +1,115 @@
+#include "Calvane/PanelSections/ChartGeometry.hpp"
+
+#include <algorithm>
+
+#include <QFontMetricsF>
+
+#include "Calvane/Controls/Fonts.hpp"
+
+namespace calvane::chart {
+
+namespace {
+
+// The axis's font shrinks for a label wider than its frame, to 0.7 of its size at most.
+AxisLabel axisLabel(const std::string& text, double x, double y) {
+    AxisLabel label{QString::fromStdString(text), {}, axisPoints};
+    const double width = QFontMetricsF(systemFont(axisPoints)).horizontalAdvance(label.text);
+    if (width > axisWidth) label.points = axisPoints * std::max(0.7, axisWidth / width);
+    y = std::max(y, 6.0);  // the top label stays inside the chart
+    label.rect = QRectF(x, y - 6, axisWidth, 12);
+    return label;
+}
+
+// The keys of the series: each label whole where the row has room, else shortened with an
+// ellipsis to a fair share of it but never below three characters; keys that cannot have
+// that much are left out, the last first.
+std::vector<LegendKey> legendKeys(const std::vector<std::string>& labels, double room, double centre) {
+    const QFontMetricsF metrics(systemFont(legendPoints));
+    std::vector<QString> texts;
+    std::vector<double> ideal, minimum;
+    for (const auto& label : labels) {
+        texts.push_back(QString::fromStdString(label));
+        ideal.push_back(metrics.horizontalAdvance(texts.back()));
+        minimum.push_back(metrics.horizontalAdvance(texts.back().left(3) + QStringLiteral("\u2026")));
+    }
+    const auto widths = legendLabelWidths(ideal, minimum, room, 20);
+    std::vector<LegendKey> keys;
+    double x = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        LegendKey key;
+        key.dot = QRectF(x, centre - 3, 6, 6);
+        key.colour = static_cast<int>(i % 4);
+        x += 10;
+        // A hair of slack: the share was measured in fractions that elision rounds.
+        key.label = widths[i] >= ideal[i] ? texts[i] : metrics.elidedText(texts[i], Qt::ElideRight, widths[i] + 0.5);
+        const double drawn = metrics.horizontalAdvance(key.label);
+        key.labelRect = QRectF(x, centre - 7, std::max(widths[i], drawn), 14);
+        x += drawn + 10;
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+}  // namespace
+
+ChartGeometry chartGeometry(const ChartData& data, double width, const DigitGrouping& grouping) {
+    ChartGeometry g;
+    g.plotRight = width - axisWidth - 4;
+    const double t0 = data.domain.lower.timeIntervalSinceReferenceDate;
+    const double t1 = data.domain.upper.timeIntervalSinceReferenceDate;
+    auto xOf = [&](std::size_t i) { return valueToPixel(data.times[i], t0, t1, 0, g.plotRight); };
+    const std::size_t points = data.times.size();
+
+    // Heat: stacked areas, each from its series' top back along the top of the one below.
+    const double heatTop = topPadding, heatBottom = topPadding + heatHeight;
+    auto heatY = [&](double v) { return valueToPixel(v, 0, data.heatTicks.back(), heatBottom, heatTop); };
+    for (double tick : data.heatTicks) {
+        g.gridLines.push_back(heatY(tick));
+        g.axisLabels.push_back(axisLabel(heatTickLabel(tick), g.plotRight + 4, heatY(tick)));
+    }
+    const std::size_t series = data.labels.size();
+    for (std::size_t s = 0; s < series && points > 0; ++s) {
+        QPainterPath area;
+        for (std::size_t i = 0; i < points; ++i) {
+            const QPointF point(xOf(i), heatY(data.stacks[i][s]));
+            i == 0 ? area.moveTo(point) : area.lineTo(point);
+        }
+        for (std::size_t i = points; i-- > 0;) area.lineTo(xOf(i), heatY(s == 0 ? 0 : data.stacks[i][s - 1]));
+        area.closeSubpath();
+        g.heatAreas.push_back(std::move(area));
+    }
+
+    // Fans: a band from the resting speed up to the sample, and its line.
+    g.fanTopY = heatBottom + gap;
+    g.fanBottomY = g.fanTopY + fanHeight;
+    auto fanY = [&](double v) { return valueToPixel(v, data.idleRPM, data.fanTop, g.fanBottomY, g.fanTopY); };
+    for (std::size_t i = 0; i < points; ++i) {
+        const QPointF point(xOf(i), fanY(data.fanSamples[i]));
+        if (i == 0) {
+            g.fanLine.moveTo(point);
+            g.fanBand.moveTo(point);
+        } else {
+            g.fanLine.lineTo(point);
+            g.fanBand.lineTo(point);
+        }
+    }
+    if (points > 0) {
+        g.fanBand.lineTo(xOf(points - 1), g.fanBottomY);
+        g.fanBand.lineTo(xOf(0), g.fanBottomY);
+        g.fanBand.closeSubpath();
+    }
+    for (double tick : data.fanTicks)
+        g.axisLabels.push_back(axisLabel(fanTickLabel(tick, grouping), g.plotRight + 4, fanY(tick)));
+
+    // Legend: the series' keys, then, at the right end, the fan's.
+    const double centre = g.fanBottomY + gap + legendHeight / 2;
+    const QFontMetricsF metrics(systemFont(legendPoints));
+    const double fanKeyWidth = 10 + 4 + metrics.horizontalAdvance(QStringLiteral("Fan"));
+    g.legend = legendKeys(data.labels, width - fanKeyWidth, centre);
+    const double fanX = width - fanKeyWidth;
+    g.fanKey = QRectF(fanX, centre - 1, 10, 2);
+    g.fanKeyLabelRect = QRectF(fanX + 14, centre - 7, fanKeyWidth, 14);
+    return g;
+}
+
+}  // namespace calvane::chart
