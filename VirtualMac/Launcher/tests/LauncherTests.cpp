@@ -564,7 +564,7 @@ TEST_F(LauncherTest, DaemonsEndWithTheirLauncherAndARestartedOneStartsNoSecond) 
     startLauncher();
     const auto third = started();
     ASSERT_TRUE(third) << launcherLog();
-    EXPECT_FALSE(lingering->isAlive()) << "a second daemon started while the first still ran";
+    EXPECT_FALSE(lingering->isAlive()) << "a second daemon started while the first still ran\n" << launcherLog();
     EXPECT_NE(*third, *second);
     EXPECT_EQ(test::processesRunning(helper), std::vector<int>{*third});
 }
