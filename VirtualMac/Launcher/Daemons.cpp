@@ -123,12 +123,16 @@ void Launcher::activate(const std::string& label) {
     std::vector<std::string> environment;
     if (!options_.smcSocket.empty()) environment.push_back("CALVANE_SMC_SOCKET=" + options_.smcSocket);
     if (!options_.systemBus.empty()) environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + options_.systemBus);
-    auto daemon = spawn({programFd, path, service.listener.get(), label, log.get(), std::move(environment)});
+    // The record is written before the daemon runs: a launcher killed at any moment after
+    // leaves it for the next one.
+    auto record = [&](const proc::Pidfd& started) {
+        if (auto error = records_.save(label, started)) log_.error("Cannot record the daemon of " + label + ": " + *error);
+    };
+    auto daemon = spawn({programFd, path, service.listener.get(), label, log.get(), std::move(environment), record});
     if (auto* problem = std::get_if<std::string>(&daemon)) return refuse(*problem);
     service.daemon = std::move(std::get<proc::Pidfd>(daemon));
     service.startedAt = DaemonClock::now();
     service.holdUntil.reset();
-    if (auto error = records_.save(label, *service.daemon)) log_.error("Cannot record the daemon of " + label + ": " + *error);
     log_.log("Started " + label + " (pid " + std::to_string(service.daemon->pid()) + ")");
 }
 

@@ -55,6 +55,11 @@ std::variant<proc::Pidfd, std::string> spawn(const SpawnRequest& request) {
     char* argv[] = {name.data(), nullptr};
     Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devNull) return std::string("Cannot open /dev/null: ") + std::strerror(errno);
+    // The child execs only after the launcher has written one byte here; a launcher that
+    // is gone before that closes the pipe and the child ends.
+    int gateEnds[2];
+    if (::pipe2(gateEnds, O_CLOEXEC) != 0) return std::string("Cannot make a pipe: ") + std::strerror(errno);
+    Fd gateIn(gateEnds[0]), gateOut(gateEnds[1]);
 
     const pid_t launcher = ::getpid();
     const pid_t pid = ::fork();
@@ -63,6 +68,12 @@ std::variant<proc::Pidfd, std::string> spawn(const SpawnRequest& request) {
         // The daemon ends with its launcher: SIGTERM hands the fans back. A launcher that
         // died before this point is seen as a new parent.
         if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != launcher) ::_exit(127);
+        gateOut.reset();
+        char go = 0;
+        ssize_t got;
+        while ((got = ::read(gateIn.get(), &go, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1) ::_exit(127);
         // Move the descriptors out of the way of 0 to 3 before placing them.
         const int program = ::fcntl(request.program, F_DUPFD_CLOEXEC, 10);
         const int listener = ::fcntl(request.listener, F_DUPFD_CLOEXEC, 10);
@@ -92,6 +103,8 @@ std::variant<proc::Pidfd, std::string> spawn(const SpawnRequest& request) {
         ::waitpid(pid, nullptr, 0);
         return std::string("Cannot take a pidfd for the daemon: ") + std::strerror(errno);
     }
+    if (request.beforeExec) request.beforeExec(*pidfd);
+    (void)!::write(gateOut.get(), "", 1);
     return std::move(*pidfd);
 }
 

@@ -5,6 +5,7 @@
 // and SIGTERM as its parent-death signal, so that it ends when the launcher does.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -21,6 +22,9 @@ struct SpawnRequest {
     std::string label;   // LISTEN_FDNAMES
     int log = -1;        // standard output and error
     std::vector<std::string> environment;  // besides the LISTEN_ variables
+    // Runs in the launcher with the new process's pidfd before the daemon's program starts
+    // (the child waits for it), so what it records holds before the daemon serves anyone.
+    std::function<void(const proc::Pidfd&)> beforeExec;
 };
 
 // The daemon's pidfd, or why it could not be started. A failed execveat is written to the

@@ -353,7 +353,7 @@ TEST_F(LauncherTest, StartsTheDaemonOnTheFirstConnectionWithACleanEnvironment) {
     EXPECT_EQ(nlohmann::json::parse(*again)["pid"], pid);
     EXPECT_NE(list().find("running as pid " + std::to_string(pid)), std::string::npos) << list();
 
-    // After it exits the next connection starts it again, and its exit status is kept.
+    // After it exits with a failure it is started again (at once), and its exit status is kept.
     EXPECT_EQ(ask(serviceSocket(), "exit 3"), "bye\n");
     auto gone = proc::Pidfd::open(pid);
     if (gone) {
@@ -564,7 +564,7 @@ TEST_F(LauncherTest, DaemonsEndWithTheirLauncherAndARestartedOneStartsNoSecond) 
     startLauncher();
     const auto third = started();
     ASSERT_TRUE(third) << launcherLog();
-    EXPECT_FALSE(lingering->isAlive()) << "a second daemon started while the first still ran";
+    EXPECT_FALSE(lingering->isAlive()) << "a second daemon started while the first still ran\n" << launcherLog();
     EXPECT_NE(*third, *second);
     EXPECT_EQ(test::processesRunning(helper), std::vector<int>{*third});
 }
