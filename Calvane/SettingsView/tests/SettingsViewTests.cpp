@@ -46,6 +46,27 @@ TEST(SettingsView, TabsSizeAndVersion) {
     EXPECT_EQ(AboutSettings(std::nullopt).versionLabel()->text(), QStringLiteral("Version \u2013"));
 }
 
+// The About tab as shown in the window: its description wraps at the width of the tab's
+// content (at most 360), centred, and is as tall as all its lines, so none is cut off.
+TEST(SettingsView, AboutDescriptionWrapsToTheTabAndShowsWhole) {
+    Fixture f;
+    SettingsView view(f.monitor, SettingsServices{});
+    view.setCurrentWidget(view.about());
+    view.show();
+    settle();
+    QLabel* description = nullptr;
+    for (QLabel* label : view.about()->findChildren<QLabel*>())
+        if (label->text().startsWith("Shows which apps make your Mac's fans spin up")) description = label;
+    ASSERT_NE(description, nullptr);
+    const QRect content = view.about()->contentsRect().adjusted(24, 24, -24, -24);
+    ASSERT_GT(content.width(), 360);
+    EXPECT_EQ(description->width(), 360);
+    EXPECT_GE(description->height(), description->heightForWidth(description->width()));
+    EXPECT_GE(description->height(), 2 * description->fontMetrics().lineSpacing());  // it does wrap
+    EXPECT_TRUE(content.contains(description->geometry()));
+    EXPECT_LE(std::abs(description->geometry().center().x() - content.center().x()), 1);
+}
+
 TEST(GeneralSettings, TranslocatedDisablesTheLoginToggle) {
     Fixture f;
     SettingsServices services;
