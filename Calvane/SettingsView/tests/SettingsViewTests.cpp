@@ -13,6 +13,7 @@
 #include "Calvane/Controls/ActivityMonitor.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
 #include "Calvane/SettingsView/AboutSettings.hpp"
 #include "Calvane/SettingsView/GeneralSettings.hpp"
 #include "Calvane/SettingsView/SettingsView.hpp"
@@ -65,6 +66,27 @@ TEST(SettingsView, AboutDescriptionWrapsToTheTabAndShowsWhole) {
     EXPECT_GE(description->height(), 2 * description->fontMetrics().lineSpacing());  // it does wrap
     EXPECT_TRUE(content.contains(description->geometry()));
     EXPECT_LE(std::abs(description->geometry().center().x() - content.center().x()), 1);
+}
+
+// The About tab as drawn, read back by text recognition: the description from its first
+// word to its last.
+TEST(SettingsView, AboutTabReadsBackWhole) {
+    Fixture f;
+    SettingsView view(f.monitor, SettingsServices{});
+    view.setCurrentWidget(view.about());
+    view.show();
+    settle();
+    QWidget* about = view.about();
+    QImage image(about->size() * 2, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(2);
+    image.fill(about->palette().color(QPalette::Window));
+    about->render(&image);
+    const auto text = recognizeImage(image);
+    ASSERT_TRUE(text) << "the text recognition engine did not start";
+    const RecognizedText read{normalizeRecognizedText(*text), ReadProblem::none};
+    EXPECT_TRUE(containsPhrase(read, "Shows which apps make your Mac's fans spin up, from the heat each one generates: "
+                                     "measured CPU energy, GPU time and the Mac's own power sensors."))
+        << "saw: " << sawText(read);
 }
 
 TEST(GeneralSettings, TranslocatedDisablesTheLoginToggle) {
