@@ -48,35 +48,27 @@ TEST(SettingsView, TabsSizeAndVersion) {
 }
 
 // The About tab as shown in the window: its description wraps at the width of the tab's
-// content (at most 360), centred, and is as tall as all its lines, so none is cut off.
-TEST(SettingsView, AboutDescriptionWrapsToTheTabAndShowsWhole) {
-    Fixture f;
-    SettingsView view(f.monitor, SettingsServices{});
-    view.setCurrentWidget(view.about());
-    view.show();
-    settle();
-    QLabel* description = nullptr;
-    for (QLabel* label : view.about()->findChildren<QLabel*>())
-        if (label->text().startsWith("Shows which apps make your Mac's fans spin up")) description = label;
-    ASSERT_NE(description, nullptr);
-    const QRect content = view.about()->contentsRect().adjusted(24, 24, -24, -24);
-    ASSERT_GT(content.width(), 360);
-    EXPECT_EQ(description->width(), 360);
-    EXPECT_GE(description->height(), description->heightForWidth(description->width()));
-    EXPECT_GE(description->height(), 2 * description->fontMetrics().lineSpacing());  // it does wrap
-    EXPECT_TRUE(content.contains(description->geometry()));
-    EXPECT_LE(std::abs(description->geometry().center().x() - content.center().x()), 1);
-}
-
-// The About tab as drawn, read back by text recognition: the description from its first
-// word to its last.
-TEST(SettingsView, AboutTabReadsBackWhole) {
+// content (at most 360), centred, and is as tall as all its lines, so that text recognition
+// reads it back whole, from its first word to its last.
+TEST(SettingsView, AboutDescriptionWrapsToTheTabAndReadsBackWhole) {
     Fixture f;
     SettingsView view(f.monitor, SettingsServices{});
     view.setCurrentWidget(view.about());
     view.show();
     settle();
     QWidget* about = view.about();
+    QLabel* description = nullptr;
+    for (QLabel* label : about->findChildren<QLabel*>())
+        if (label->text().startsWith("Shows which apps make your Mac's fans spin up")) description = label;
+    ASSERT_NE(description, nullptr);
+    const QRect content = about->contentsRect().adjusted(24, 24, -24, -24);
+    ASSERT_GT(content.width(), 360);
+    EXPECT_EQ(description->width(), 360);
+    EXPECT_GE(description->height(), description->heightForWidth(description->width()));
+    EXPECT_GE(description->height(), 2 * description->fontMetrics().lineSpacing());  // it does wrap
+    EXPECT_TRUE(content.contains(description->geometry()));
+    EXPECT_LE(std::abs(description->geometry().center().x() - content.center().x()), 1);
+
     QImage image(about->size() * 2, QImage::Format_ARGB32);
     image.setDevicePixelRatio(2);
     image.fill(about->palette().color(QPalette::Window));
