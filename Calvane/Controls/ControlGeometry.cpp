@@ -20,6 +20,20 @@ NamedColor quarterColor(double value) {
 
 QuietButtonLook quietButtonLook(bool pressed, bool enabled) { return {pressed ? 0.18 : 0.10, enabled ? 1.0 : 0.45}; }
 
+PullDownLayout pullDownLayout(double titleWidth, double lineHeight, bool hasMenu) {
+    const double height = std::max(lineHeight, pullDownMinimumHeight);
+    PullDownLayout layout;
+    layout.title = QRectF(pullDownPadding, 0, titleWidth, height);
+    double right = layout.title.right();
+    if (hasMenu) {
+        layout.chevron = QRectF(right + pullDownSpacing, (height - pullDownChevronSize) / 2, pullDownChevronSize,
+                                pullDownChevronSize);
+        right = layout.chevron.right();
+    }
+    layout.size = QSizeF(right + pullDownPadding, height);
+    return layout;
+}
+
 double cardFillOpacity(bool highlighted) { return highlighted ? 0.075 : 0.045; }
 
 QString sectionHeaderTitle(const QString& title) { return title.toUpper(); }

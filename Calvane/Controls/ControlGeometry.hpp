@@ -26,6 +26,17 @@ QuietButtonLook quietButtonLook(bool pressed, bool enabled);
 inline constexpr double quietButtonFontSize = 11, quietButtonPadding = 8, quietButtonMinimumHeight = 20,
                         quietButtonCornerRadius = 5;
 
+// PullDownButton: the title, then a small chevron after it (only when there is a menu),
+// centred on the same line; the chevron never reaches the title's baseline.
+struct PullDownLayout {
+    QRectF title;
+    QRectF chevron;  // empty without a menu
+    QSizeF size;
+    friend bool operator==(const PullDownLayout&, const PullDownLayout&) = default;
+};
+PullDownLayout pullDownLayout(double titleWidth, double lineHeight, bool hasMenu);
+inline constexpr double pullDownPadding = 4, pullDownSpacing = 3, pullDownChevronSize = 7, pullDownMinimumHeight = 20;
+
 // CardBackground.
 inline constexpr double cardPadding = 10, cardCornerRadius = 10, cardBorderOpacity = 0.06, cardBorderWidth = 0.5;
 double cardFillOpacity(bool highlighted);

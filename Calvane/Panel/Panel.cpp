@@ -16,12 +16,11 @@
 #include "Calvane/Controls/Symbols.hpp"
 #include "Calvane/Controls/Theme.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
+#include "Calvane/Panel/OverlayScroller.hpp"
 #include "Calvane/Panel/PanelSizing.hpp"
 
 namespace calvane {
 namespace {
-
-constexpr int overlayBarWidth = 8;
 
 QPixmap symbolPixmap(const QString& name, double side, const QColor& color) {
     return QPixmap::fromImage(symbolImage(name, QSizeF(side, side), color, 2.0));
@@ -67,6 +66,7 @@ Panel::Panel(HeatMonitor& monitor, std::optional<std::string> expandedKey, std::
     });
     connect(inner, &QScrollBar::valueChanged, overlayBar_, &QScrollBar::setValue);
     connect(overlayBar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    styleOverlayScrollBar();
     overlayBar_->hide();
     overlayBar_->raise();
 
@@ -196,8 +196,20 @@ void Panel::resizeEvent(QResizeEvent* event) {
 }
 
 void Panel::placeOverlayScrollBar() {
-    overlayBar_->setGeometry(width() - overlayBarWidth, 0, overlayBarWidth, height());
+    overlayBar_->setGeometry(width() - overlayScrollerWidth, 0, overlayScrollerWidth, height());
     overlayBar_->raise();
+}
+
+void Panel::styleOverlayScrollBar() {
+    const QString sheet = overlayScrollerStyleSheet(Theme::current());
+    if (overlayBar_->styleSheet() != sheet) overlayBar_->setStyleSheet(sheet);
+}
+
+void Panel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The knob follows the palette between light and dark.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        styleOverlayScrollBar();
 }
 
 }  // namespace calvane

@@ -1,7 +1,7 @@
 // The whole content of the status item's popover and of the offscreen renders: a header
 // with the product name and a settings menu over the panel's sections in one column 384
 // wide. The column takes the height of its content up to panelHeightLimit(); only a taller
-// column scrolls, with a scroll bar laid over it.
+// column scrolls, with a slim scroll bar laid over it.
 //
 // The sections are slots filled by their owners with setSection(), in this order: the
 // headline, the fans card, the fan-control card (only when the panel has fan control),
@@ -71,10 +71,12 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* makeHeader();
     void placeOverlayScrollBar();
+    void styleOverlayScrollBar();
 
     HeatMonitor& monitor_;
     std::optional<std::string> expandedKey_;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Calvane/Controls/Theme.hpp"
 #include "Calvane/Panel/Panel.hpp"
 #include "Platform/Workspace/RunningCopies.hpp"
 
@@ -44,6 +45,10 @@ bool runForceQuitAlert(const QString& name, QWidget* parent) {
         if (!label->text().isEmpty()) label->setTextFormat(Qt::PlainText);
     alert.setWindowTitle(QStringLiteral("Calvane"));
     QPushButton* force = alert.addButton(QStringLiteral("Force Quit"), QMessageBox::DestructiveRole);
+    // A destructive action's title is drawn in red, as the system draws such buttons.
+    QPalette palette = force->palette();
+    palette.setColor(QPalette::ButtonText, Theme::current().color(NamedColor::red));
+    force->setPalette(palette);
     alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     alert.setDefaultButton(force);
     if (qApp) QApplication::setActiveWindow(&alert);

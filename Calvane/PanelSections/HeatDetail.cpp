@@ -2,10 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Calvane/Controls/ActivityMonitor.hpp"
+#include "Calvane/Controls/PullDownButton.hpp"
 #include "Calvane/Controls/QuietButton.hpp"
 #include "Calvane/PanelSections/AppActions.hpp"
 #include "Calvane/PanelSections/KeyedRows.hpp"
@@ -38,11 +38,7 @@ HeatDetail::HeatDetail(const AppHeat& app, QWidget* parent) : QWidget(parent) {
     connect(monitor_, &QAbstractButton::clicked, this, [] { openActivityMonitor(); });
     quit_ = new QuietButton({});
     connect(quit_, &QAbstractButton::clicked, this, [this] { quitApp(app_.source.key); });
-    more_ = new QToolButton;
-    more_->setText(QStringLiteral("More"));
-    more_->setAutoRaise(true);
-    more_->setPopupMode(QToolButton::InstantPopup);
-    more_->setFont(systemFont(11));
+    more_ = new PullDownButton(QStringLiteral("More"), 11);
     more_->setMenu(new QMenu(more_));
     for (QWidget* w : {static_cast<QWidget*>(monitor_), static_cast<QWidget*>(quit_), static_cast<QWidget*>(more_)})
         actions->addWidget(w);

@@ -1,5 +1,7 @@
 #include "Calvane/SettingsView/AboutSettings.hpp"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -28,7 +30,7 @@ QLabel* centred(const QString& text, QFont font, const QColor& color) {
 AboutSettings::AboutSettings(const std::optional<std::string>& shortVersion, QWidget* parent) : QWidget(parent) {
     const Theme theme = Theme::current();
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setContentsMargins(aboutPadding, aboutPadding, aboutPadding, aboutPadding);
     layout->setSpacing(12);
     layout->addStretch(1);
     auto* icon = new QLabel;
@@ -41,13 +43,27 @@ AboutSettings::AboutSettings(const std::optional<std::string>& shortVersion, QWi
     version_ = centred(versionText(shortVersion), systemFont(13), theme.foreground(Foreground::secondary));
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(version_);
-    auto* description = centred(QStringLiteral("Shows which apps make your Mac's fans spin up, from the heat each one "
-                                               "generates: measured CPU energy, GPU time and the Mac's own power sensors."),
-                                systemFont(13), theme.foreground(Foreground::secondary));
-    description->setWordWrap(true);
-    description->setMaximumWidth(360);
-    layout->addWidget(description, 0, Qt::AlignHCenter);
+    description_ = centred(QStringLiteral("Shows which apps make your Mac's fans spin up, from the heat each one "
+                                          "generates: measured CPU energy, GPU time and the Mac's own power sensors."),
+                           systemFont(13), theme.foreground(Foreground::secondary));
+    description_->setWordWrap(true);
+    layout->addWidget(description_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+    fitDescription(aboutDescriptionMaximumWidth);
+}
+
+void AboutSettings::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitDescription(contentsRect().width() - 2 * aboutPadding);
+}
+
+// A wrapped label left to the layout takes a guessed width and the height of another
+// width, so it is given both: the width it wraps at and the height of all its lines there.
+void AboutSettings::fitDescription(int availableWidth) {
+    const int width = std::min(aboutDescriptionMaximumWidth, availableWidth);
+    if (width <= 0) return;
+    const QSize size(width, description_->heightForWidth(width));
+    if (description_->size() != size || description_->minimumSize() != size) description_->setFixedSize(size);
 }
 
 }  // namespace calvane

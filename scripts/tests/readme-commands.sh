@@ -5,6 +5,8 @@
 # are left out: the tree is built already. The virtual Mac listens on a private socket
 # (CALVANE_SMC_SOCKET), and whatever a block leaves running is stopped at the end.
 # Fails, naming the block, when a command fails. Needs root, as the README does.
+# Then the run command's path for a desktop user other than root (tests/desktop-user-run.sh),
+# as nobody with a fresh environment.
 # usage: readme-commands.sh README.md BUILD_DIR
 set -uo pipefail
 readme=$1
@@ -15,7 +17,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 work=$(mktemp -d /tmp/calvane-readme-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+desktop=$(mktemp -d /tmp/calvane-desktop-XXXXXX)
+trap 'rm -rf "$work" "$desktop"' EXIT
 ln -s "$build" "$work/build"
 export CALVANE_SMC_SOCKET=$work/run/smc.sock
 
@@ -51,5 +54,13 @@ kill -TERM -- -"$runner" 2>/dev/null || true
 wait "$runner" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "a README command failed (status $status); the last block started is named above"
+  exit "$status"
 fi
+
+echo "--- README.md: the run command as a desktop user other than root" >&2
+chown 65534:65534 "$desktop"
+setpriv --reuid=65534 --regid=65534 --clear-groups \
+  env -i PATH="$PATH" HOME="$desktop" USER=nobody LOGNAME=nobody LANG="${LANG:-C.UTF-8}" \
+  ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+  bash "$(dirname "$0")/desktop-user-run.sh" "$build" "$desktop" || status=$?
 exit "$status"

@@ -13,6 +13,7 @@ fail() {
   echo "FAIL: $*"
   failed=1
 }
+source "$(dirname "$0")/run-ends.sh"
 
 # A file that is not a socket where the SMC socket belongs: the virtual Mac refuses it.
 touch "$work/smc.sock"
@@ -34,19 +35,6 @@ for _ in $(seq 600); do
 done
 pgrep -s "$script" -x Calvane >/dev/null || fail "Calvane did not start: $(cat "$work/out")"
 kill -TERM "$script"
-for _ in $(seq 200); do
-  kill -0 "$script" 2>/dev/null || break
-  sleep 0.05
-done
-if kill -0 "$script" 2>/dev/null; then
-  fail "the script did not end within 10 seconds of SIGTERM"
-else
-  status=0
-  wait "$script" || status=$?
-  [ "$status" -eq 143 ] || fail "status $status after SIGTERM"
-fi
-left=$(pgrep -s "$script" -a)
-[ -z "$left" ] || fail "still running after SIGTERM: $left"
-[ ! -e "$socket" ] || fail "the virtual Mac's socket is still there"
+expect_run_ends "$script" 10 143 "$socket" SIGTERM "$work/out"
 pkill -KILL -s "$script" 2>/dev/null
 exit "$failed"

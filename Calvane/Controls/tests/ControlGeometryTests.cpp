@@ -15,6 +15,20 @@ TEST(ControlGeometry, QuietButtonAndCardOpacities) {
     EXPECT_EQ(sectionHeaderTitle(QStringLiteral("Apps")), QStringLiteral("APPS"));
 }
 
+// The chevron follows the title on its line, clear of it; a tall line keeps both centred.
+TEST(ControlGeometry, PullDownChevronAfterTheTitle) {
+    const PullDownLayout small = pullDownLayout(30, 15, true);
+    EXPECT_EQ(small.title, QRectF(4, 0, 30, 20));
+    EXPECT_EQ(small.chevron, QRectF(37, 6.5, 7, 7));
+    EXPECT_EQ(small.size, QSizeF(48, 20));
+    const PullDownLayout tall = pullDownLayout(30, 26, true);
+    EXPECT_DOUBLE_EQ(tall.chevron.center().y(), tall.title.center().y());
+    EXPECT_EQ(tall.size.height(), 26);
+    const PullDownLayout plain = pullDownLayout(30, 15, false);
+    EXPECT_TRUE(plain.chevron.isEmpty());
+    EXPECT_EQ(plain.size, QSizeF(38, 20));
+}
+
 TEST(ControlGeometry, IconButtonLooks) {
     EXPECT_EQ(iconButtonLook(true, false), (IconButtonLook{NamedColor::accent, 0.16, true}));
     EXPECT_EQ(iconButtonLook(true, true), (IconButtonLook{NamedColor::accent, 0.16, true}));

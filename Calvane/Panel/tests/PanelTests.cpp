@@ -2,15 +2,19 @@
 // limit, its section slots and its menu.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAction>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QScrollBar>
 
 #include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
+#include "Calvane/Panel/OverlayScroller.hpp"
 #include "Calvane/Panel/Panel.hpp"
 #include "Calvane/Panel/PanelSizing.hpp"
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
@@ -72,6 +76,55 @@ TEST(Panel, ScrollsOnlyWhenTheColumnIsTallerThanTheLimit) {
     EXPECT_FALSE(panel.overflows());
     EXPECT_EQ(panel.height(), int(headerOnly) + 12 + 100);
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+// The scroll bar as drawn, scrolled to the end: only a slim knob in the label colour of the
+// current palette, nothing above it (no track, no arrows), also after a switch to dark.
+TEST(Panel, SlimScrollBarFollowsThePalette) {
+    Fixture f;
+    const QPalette original = QApplication::palette();
+    Panel panel(f.monitor);
+    panel.setSection(PanelSection::heatList, block(4000));
+    panel.show();
+    f.app.processEvents();
+    ASSERT_TRUE(panel.overflows());
+    QScrollBar* bar = nullptr;
+    for (QScrollBar* child : panel.findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly)) bar = child;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->geometry(), QRect(384 - overlayScrollerWidth, 0, overlayScrollerWidth, panel.height()));
+    bar->setValue(bar->maximum());
+
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = original;
+        if (dark) palette.setColor(QPalette::Window, QColor(30, 30, 30));
+        QApplication::setPalette(palette);
+        f.app.processEvents();
+        ASSERT_EQ(Theme::current().dark, dark);
+
+        QImage image(bar->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        bar->render(&image, {}, {}, QWidget::DrawChildren);
+        const int knobTop = image.height() / 2;
+        std::set<int> knobColumns;
+        QColor darkest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 0) continue;
+                ASSERT_GE(y, knobTop) << "drawn above the knob at " << x << "," << y;
+                knobColumns.insert(x);
+                if (pixel.alpha() > darkest.alpha()) darkest = pixel;
+            }
+        EXPECT_GE(knobColumns.size(), 3u);
+        EXPECT_LE(knobColumns.size(), std::size_t(overlayScrollerKnobWidth));
+        EXPECT_LT(*knobColumns.rbegin(), overlayScrollerWidth - 1);  // off the panel's very edge
+        const QColor knob = overlayScrollerKnobColor(Theme{dark});
+        EXPECT_EQ(darkest.rgb() & 0xFFFFFF, knob.rgb() & 0xFFFFFF);
+        EXPECT_NEAR(darkest.alpha(), knob.alpha(), 2);
+    }
+    QApplication::setPalette(original);
 }
 
 TEST(Panel, SectionsKeepTheirOrderAndFanControlNeedsAModel) {

@@ -10,6 +10,12 @@
 #include <fstream>
 #include <thread>
 
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "Calvane/Controls/Theme.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/PanelSections/AppActions.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
@@ -102,4 +108,55 @@ TEST(AppActions, ForceQuitOnlyWhenConfirmed) {
     EXPECT_TRUE(a.endsSoon());
     EXPECT_TRUE(b.endsSoon());
     setForceQuitConfirmation({});
+}
+
+// The alert as shown, in both palettes: "Force Quit" first, destructive and drawn in the
+// theme's red; "Cancel" answers no.
+TEST(AppActions, ForceQuitAlertMarksItsButtonDestructive) {
+    QApplication& app = test::guiApplication();
+    const QPalette original = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = original;
+        if (dark) palette.setColor(QPalette::Window, QColor(30, 30, 30));
+        QApplication::setPalette(palette);
+        const QColor red = Theme{dark}.color(NamedColor::red);
+        bool seen = false;
+        std::function<void()> inspect = [&] {
+            QMessageBox* alert = nullptr;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && qobject_cast<QMessageBox*>(window)) alert = qobject_cast<QMessageBox*>(window);
+            if (!alert) return QTimer::singleShot(10, inspect);  // not on screen yet
+            seen = true;
+            const auto buttons = alert->buttons();
+            QPushButton* force = nullptr;
+            QAbstractButton* cancel = nullptr;
+            for (QAbstractButton* button : buttons) {
+                if (button->text() == "Force Quit") force = qobject_cast<QPushButton*>(button);
+                if (button->text() == "Cancel") cancel = button;
+            }
+            EXPECT_TRUE(force && cancel);
+            if (force) {
+                EXPECT_EQ(alert->buttonRole(force), QMessageBox::DestructiveRole);
+                EXPECT_EQ(force->palette().color(QPalette::ButtonText), red);
+                QImage image(force->size(), QImage::Format_ARGB32);
+                image.fill(Qt::transparent);
+                force->render(&image);
+                int redPixels = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QColor pixel = image.pixelColor(x, y);
+                        redPixels += pixel.red() > 200 && pixel.green() < 130 && pixel.blue() < 130 ? 1 : 0;
+                    }
+                EXPECT_GT(redPixels, 10) << "the title is not drawn in red";
+            }
+            if (cancel) cancel->click();
+            else alert->reject();
+        };
+        QTimer::singleShot(0, inspect);
+        EXPECT_FALSE(runForceQuitAlert("Mail", nullptr));
+        EXPECT_TRUE(seen);
+        app.processEvents();
+    }
+    QApplication::setPalette(original);
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -56,6 +57,25 @@ FanReading fan(int index, double rpm, bool idlesAtMinimum = true) {
     f.maximumRPM = 6000;
     f.idlesAtMinimum = idlesAtMinimum;
     return f;
+}
+
+// The bounding box of the pixels drawn in `image` (transparent elsewhere), or of those that
+// differ from `other` when it is given.
+QRect inkBox(const QImage& image, const QImage* other = nullptr) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (other ? pixel != other->pixel(x, y) : qAlpha(pixel) != 0) box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+QImage rendered(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
 }
 
 History::Point point(double t) {
@@ -395,6 +415,31 @@ TEST(HeatRow, NewFiguresKeepTheMenuItems) {
     row.setApp(mail);
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Force Quit Mail Beta\u2026"));
+}
+
+// "More" drawn with and without its menu: what the menu adds (its indicator) lies after the
+// title, clear of it, and no lower than the title's baseline ("More" has no descenders).
+TEST(HeatRow, MoreMenuIndicatorStandsBesideItsTitle) {
+    Fixture f;
+    HeatRow row(app("com.apple.mail", "Mail", 3), true, [] {});
+    QToolButton* more = row.detail()->moreButton();
+    const QSize size = more->sizeHint();
+    more->resize(size);
+    const QImage withMenu = rendered(*more);
+    QMenu* menu = more->menu();
+    more->setMenu(nullptr);
+    more->resize(size);  // drawn at the same size, though it would take less room now
+    const QImage titleOnly = rendered(*more);
+    more->setMenu(menu);
+    const QRect title = inkBox(titleOnly);
+    const QRect indicator = inkBox(withMenu, &titleOnly);
+    ASSERT_FALSE(title.isEmpty());
+    ASSERT_FALSE(indicator.isEmpty());
+    EXPECT_GT(indicator.left(), title.right()) << "indicator " << indicator.x() << "," << indicator.y() << " "
+                                               << indicator.width() << "x" << indicator.height() << ", title "
+                                               << title.x() << "," << title.y() << " " << title.width() << "x"
+                                               << title.height();
+    EXPECT_LE(indicator.bottom(), title.bottom());
 }
 
 TEST(HeatRow, NamesFromOutsideAreShownAsWritten) {

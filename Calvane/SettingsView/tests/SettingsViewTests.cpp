@@ -13,6 +13,7 @@
 #include "Calvane/Controls/ActivityMonitor.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
 #include "Calvane/SettingsView/AboutSettings.hpp"
 #include "Calvane/SettingsView/GeneralSettings.hpp"
 #include "Calvane/SettingsView/SettingsView.hpp"
@@ -44,6 +45,40 @@ TEST(SettingsView, TabsSizeAndVersion) {
     EXPECT_EQ(view.tabText(1), "About");
     EXPECT_EQ(view.about()->versionLabel()->text(), "Version 0.1.0");
     EXPECT_EQ(AboutSettings(std::nullopt).versionLabel()->text(), QStringLiteral("Version \u2013"));
+}
+
+// The About tab as shown in the window: its description wraps at the width of the tab's
+// content (at most 360), centred, and is as tall as all its lines, so that text recognition
+// reads it back whole, from its first word to its last.
+TEST(SettingsView, AboutDescriptionWrapsToTheTabAndReadsBackWhole) {
+    Fixture f;
+    SettingsView view(f.monitor, SettingsServices{});
+    view.setCurrentWidget(view.about());
+    view.show();
+    settle();
+    QWidget* about = view.about();
+    QLabel* description = nullptr;
+    for (QLabel* label : about->findChildren<QLabel*>())
+        if (label->text().startsWith("Shows which apps make your Mac's fans spin up")) description = label;
+    ASSERT_NE(description, nullptr);
+    const QRect content = about->contentsRect().adjusted(24, 24, -24, -24);
+    ASSERT_GT(content.width(), 360);
+    EXPECT_EQ(description->width(), 360);
+    EXPECT_GE(description->height(), description->heightForWidth(description->width()));
+    EXPECT_GE(description->height(), 2 * description->fontMetrics().lineSpacing());  // it does wrap
+    EXPECT_TRUE(content.contains(description->geometry()));
+    EXPECT_LE(std::abs(description->geometry().center().x() - content.center().x()), 1);
+
+    QImage image(about->size() * 2, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(2);
+    image.fill(about->palette().color(QPalette::Window));
+    about->render(&image);
+    const auto text = recognizeImage(image);
+    ASSERT_TRUE(text) << "the text recognition engine did not start";
+    const RecognizedText read{normalizeRecognizedText(*text), ReadProblem::none};
+    EXPECT_TRUE(containsPhrase(read, "Shows which apps make your Mac's fans spin up, from the heat each one generates: "
+                                     "measured CPU energy, GPU time and the Mac's own power sensors."))
+        << "saw: " << sawText(read);
 }
 
 TEST(GeneralSettings, TranslocatedDisablesTheLoginToggle) {
