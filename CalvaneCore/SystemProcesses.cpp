@@ -61,15 +61,18 @@ const std::map<std::string, const Group*, std::less<>>& groupByProcessName() {
 }
 
 HeatSource source(std::string_view forProcessNamed, const std::optional<std::string>& path) {
+    bool isSystemLocation = !path;
+    for (const auto prefix : systemLocations)
+        if (path && path->starts_with(prefix)) isSystemLocation = true;
+    return classified(forProcessNamed, isSystemLocation);
+}
+
+HeatSource classified(std::string_view forProcessNamed, bool isSystemProcess) {
     const std::string name(forProcessNamed);
     const auto& index = groupByProcessName();
     if (const auto found = index.find(name); found != index.end())
         return {std::string(systemPrefix) + found->second->key, found->second->name, std::nullopt, true};
-
-    bool isSystemLocation = !path;
-    for (const auto prefix : systemLocations)
-        if (path && path->starts_with(prefix)) isSystemLocation = true;
-    if (isSystemLocation) return {std::string(systemPrefix) + name, name, std::nullopt, true};
+    if (isSystemProcess) return {std::string(systemPrefix) + name, name, std::nullopt, true};
     return {std::string(toolPrefix) + name, name, std::nullopt, false};
 }
 

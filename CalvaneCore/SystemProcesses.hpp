@@ -35,6 +35,11 @@ const std::map<std::string, const Group*, std::less<>>& groupByProcessName();
 // gives "system:<name>"; anything else is a command-line tool, "tool:<name>".
 HeatSource source(std::string_view forProcessNamed, const std::optional<std::string>& path);
 
+// The same rule with the test of system locations answered by the caller (the platform's
+// own rule of what belongs to the system): a grouped process gives its group, else
+// "system:<name>" when `isSystemProcess`, else "tool:<name>".
+HeatSource classified(std::string_view forProcessNamed, bool isSystemProcess);
+
 bool isCommandLineTool(const HeatSource& source);
 
 // The group's explanation for a system source of one of the groups; nothing otherwise.

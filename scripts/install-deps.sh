@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libssl-dev
   procps locales
-  qt6-base-dev qt6-svg-dev dbus
+  qt6-base-dev qt6-svg-dev libicu-dev dbus
   libsystemd-dev
   libtesseract-dev tesseract-ocr-eng
   xvfb xdotool x11-utils trayer at-spi2-core

@@ -12,7 +12,6 @@
 #include "Calvane/DeveloperModes/WidgetSnapshot.hpp"
 #include "Calvane/FanControlViews/FanControlSettings.hpp"
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
-#include "Platform/Files/Files.hpp"
 
 namespace calvane {
 namespace {
@@ -22,11 +21,10 @@ constexpr int settingsHeight = 400;
 constexpr int passes = 5;
 constexpr double passWait = 0.15;
 
-// A frameless top-level window that is shown (so layout behaves as in use) but never
-// reaches a screen, filled with the palette's window colour.
+// A frameless top-level window, filled with the palette's window colour, that is shown
+// (`showOffscreen`, so layout behaves as in use) but never reaches a screen.
 std::unique_ptr<QWidget> offscreenWindow() {
     auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
-    window->setAttribute(Qt::WA_DontShowOnScreen);
     window->setAutoFillBackground(true);
     return window;
 }
@@ -44,7 +42,7 @@ std::optional<QByteArray> renderSettings(FanControl& model, QSize& size) {
     grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(new FanControlSettings(model), 0, 0, Qt::AlignCenter);
     window->setFixedSize(settingsWidth, settingsHeight);
-    window->show();
+    showOffscreen(*window);
     for (int pass = 0; pass < passes; ++pass) {
         window->ensurePolished();
         if (window->layout()) window->layout()->activate();
@@ -123,11 +121,10 @@ int snapshotFanControl(const std::string& path, bool dark, const std::string& st
     QSize size;
     const auto png = forced.settingsView ? renderSettings(model, size) : renderPanel(model, size);
     if (!png) return 1;
-    if (files::writeAtomically(path, std::string_view(png->constData(), static_cast<std::size_t>(png->size())),
-                               files::WriteOptions{0644, true}))
-        return 1;
-    std::cout << "Wrote " << path << " (" << size.width() << "\u00D7" << size.height() << " pt)" << std::endl;
-    return 0;
+    // Like any other failure, a failed write is silent; only a refusal says why.
+    const auto result = saveSnapshot(path, *png, size);
+    if (result.written || result.refused) std::cout << result.line << std::endl;
+    return result.written ? 0 : 1;
 }
 
 }  // namespace calvane

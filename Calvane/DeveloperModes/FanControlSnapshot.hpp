@@ -33,9 +33,10 @@ ForcedFanControl forcedFanControl(const std::string& state, Date now);
 // Writes the forced values into `model` in the order setup, mode, status, message, speeds.
 void applyForcedFanControl(FanControl& model, const ForcedFanControl& forced);
 
-// Renders and writes the snapshot; prints "Wrote PATH (W×H pt)" and answers 0, or prints
-// nothing and answers 1 when no image could be made or written. The file is replaced
-// atomically, so a failed write leaves an older file whole.
+// Renders and writes the snapshot (`saveSnapshot`); prints "Wrote PATH (W×H pt)" and answers
+// 0, or answers 1 when no image could be made or written: silently, except for a path where
+// something other than a regular file stands ("Could not write snapshot: PATH is not a
+// regular file").
 int snapshotFanControl(const std::string& path, bool dark, const std::string& state);
 
 }  // namespace calvane

@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 
+#include "Calvane/DeveloperModes/SecondsUnit.hpp"
 #include "CalvaneCore/Formatters.hpp"
 #include "CalvaneCore/StatusTexts.hpp"
 
@@ -46,16 +47,16 @@ std::string describeKeys(const std::optional<std::vector<std::string>>& keys) {
     return text;
 }
 
-std::string formatElapsed(double seconds) {
+std::string formatElapsed(double seconds, std::string_view locale) {
     // Rounded half to even at one decimal (the default rounding mode of nearbyint).
     const double tenths = std::isfinite(seconds) ? std::nearbyint(seconds * 10) : 0;
-    return formatFixed(tenths / 10, 1) + " sec";
+    return secondsAbbreviated(formatFixed(tenths / 10, 1), locale);
 }
 
 std::vector<std::string> dumpLines(const DumpFigures& f) {
     std::vector<std::string> lines;
     lines.push_back("Hardware: " + f.systemSummary);
-    lines.push_back("Sampled for " + formatElapsed(f.elapsedSeconds) + ", " + std::to_string(f.samples) + " samples");
+    lines.push_back("Sampled for " + formatElapsed(f.elapsedSeconds, f.locale) + ", " + std::to_string(f.samples) + " samples");
 
     if (f.fans.empty()) {
         lines.push_back("Fans: none found");

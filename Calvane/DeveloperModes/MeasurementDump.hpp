@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CalvaneCore/HeatSource.hpp"
@@ -18,13 +19,15 @@ std::string describeFan(const FanReading& fan, int fanCount);
 std::string formatReading(std::optional<double> value, const std::string& suffix);
 // "none" for no keys, else the first eight joined with spaces, then " +<rest>" when more.
 std::string describeKeys(const std::optional<std::vector<std::string>>& keys);
-// Seconds with one decimal, rounded half to even, and the unit: "12.0 sec".
-std::string formatElapsed(double seconds);
+// Seconds with one decimal, rounded half to even, with the unit as `locale` (a POSIX locale
+// name) abbreviates seconds: "12.0 sec" in English, "12.0 Sek." in German.
+std::string formatElapsed(double seconds, std::string_view locale);
 
 // What the dump reports, as read after the wait.
 struct DumpFigures {
     std::string systemSummary;
     double elapsedSeconds = 0;
+    std::string locale = "C";  // the user's, for the unit of the elapsed time
     std::size_t samples = 0;
     std::vector<FanReading> fans;
     TemperatureReading temperatures;

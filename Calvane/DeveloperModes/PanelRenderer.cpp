@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -23,19 +24,32 @@ void runMainLoopFor(double seconds) {
     loop.exec();
 }
 
+void showOffscreen(QWidget& window) {
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    if (QGuiApplication::primaryScreen()) {
+        window.show();
+        return;
+    }
+    // Windows of their own among the descendants (menus, pop-ups) stay as they are.
+    for (QWidget* child : window.findChildren<QWidget*>())
+        if (child->window() == &window && !(child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+            child->setVisible(true);
+}
+
 PanelRenderer::PanelRenderer(HeatMonitor& monitor, std::optional<std::string> expandedKey, FanControl* fanControl)
     : window_(std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint)) {
-    window_->setAttribute(Qt::WA_DontShowOnScreen);
     window_->setAutoFillBackground(true);  // the palette's window colour
     auto* column = new QVBoxLayout(window_.get());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     panel_ = new Panel(monitor, std::move(expandedKey), {}, fanControl);
     installPanelSections(*panel_);
-    if (fanControl) panel_->setSection(PanelSection::fanControlCard, new FanControlCard(*fanControl, monitor));
+    // Made inside the panel: a card without a parent would be a window of its own when it
+    // shows itself, which needs a screen.
+    if (fanControl) panel_->setSection(PanelSection::fanControlCard, new FanControlCard(*fanControl, monitor, panel_));
     column->addWidget(panel_);
     window_->resize(static_cast<int>(panelWidth), 900);
-    window_->show();
+    showOffscreen(*window_);
 }
 
 PanelRenderer::~PanelRenderer() = default;

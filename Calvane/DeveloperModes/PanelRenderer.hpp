@@ -1,6 +1,6 @@
 // The popover's panel without a menu bar, a status item or a visible window: it sits in a
-// frameless top-level window that is shown (so layout behaves as in use) but never reaches
-// a screen, on the palette's window colour, without fan control. The window is fitted to
+// frameless top-level window that is shown (so layout behaves as in use; see
+// `showOffscreen`) but never reaches a screen, on the palette's window colour, without fan control. The window is fitted to
 // the panel's own preferred size; what the panel shows is read back by text recognition.
 // Main thread only.
 #pragma once
@@ -24,6 +24,12 @@ class Panel;
 
 // Turns the main run loop until `seconds` from now.
 void runMainLoopFor(double seconds);
+
+// Shows a window that must never reach a screen, so that its children are shown and laid out
+// as in use. Without any screen Qt cannot make the window (it would end the process), so its
+// children are shown as showing it would (all but those hidden on purpose) and it is drawn
+// without ever being made.
+void showOffscreen(QWidget& window);
 
 class PanelRenderer {
 public:

@@ -1,6 +1,6 @@
 #include "Calvane/DeveloperModes/RefreshCheckRules.hpp"
 
-#include <cstdio>
+#include "Calvane/DeveloperModes/CLocaleFormat.hpp"
 
 namespace calvane {
 
@@ -34,9 +34,7 @@ std::string stressLabel(int64_t iterations) {
 
 std::string formatFigure(std::optional<double> value, const char* format) {
     if (!value) return "?";
-    char text[64];
-    std::snprintf(text, sizeof text, format, *value);
-    return text;
+    return cFormat(format, *value);
 }
 
 MemoryVerdict memoryVerdict(const std::vector<std::optional<double>>& footprints) {

@@ -7,7 +7,9 @@
 
 #include <QTimer>
 
+#include "Calvane/DeveloperModes/DurationLimit.hpp"
 #include "Calvane/DeveloperModes/MeasurementDump.hpp"
+#include "Calvane/DeveloperModes/SecondsUnit.hpp"
 #include "Calvane/DeveloperModes/SystemMonitor.hpp"
 #include "Calvane/HeatMonitor/EnergyReporter.hpp"
 #include "Calvane/HeatMonitor/GPUFigures.hpp"
@@ -49,6 +51,7 @@ void finish(const std::shared_ptr<DumpRun>& run, const std::function<void(int)>&
     DumpFigures figures;
     figures.systemSummary = systemSummary();
     figures.elapsedSeconds = elapsed;
+    figures.locale = userLocaleName();
     figures.samples = m.history().size();
     figures.fans = m.fans();
     figures.temperatures = m.temperatures();
@@ -66,12 +69,16 @@ void finish(const std::shared_ptr<DumpRun>& run, const std::function<void(int)>&
 }  // namespace
 
 void runDump(double seconds, std::function<void(int)> done) {
+    if (const auto refusal = durationRefusal("Dump", seconds)) {
+        std::cout << *refusal << std::endl;
+        done(1);
+        return;
+    }
     auto run = std::make_shared<DumpRun>();
     run->system.monitor->setPanelVisible(true);
     run->start = continuousSeconds();
     run->system.monitor->start();
-    // A wait longer than a timer can hold is cut to the longest it can (about 31 years).
-    if (seconds > 0 && fireOnContinuousClock(run->start, std::min(seconds, 1e9), [run, done] { finish(run, done); }))
+    if (seconds > 0 && fireOnContinuousClock(run->start, seconds, [run, done] { finish(run, done); }))
         return;
     // No wait, or no timer on the continuous clock: a plain timer on the uptime clock.
     const double milliseconds = seconds > 0 ? std::min(std::ceil(seconds * 1000), double(INT_MAX)) : 0;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "Calvane/DeveloperModes/DurationLimit.hpp"
 #include "Calvane/DeveloperModes/PanelModes.hpp"
 #include "Calvane/DeveloperModes/PanelRenderer.hpp"
 #include "Calvane/DeveloperModes/SoakTest.hpp"
@@ -22,7 +23,7 @@ struct SoakRun {
 }  // namespace
 
 void runSoak(bool panelOpen, double duration, double reportEvery, std::function<void(int)> done) {
-    if (const auto refusal = soakDurationRefusal(duration)) {
+    if (const auto refusal = durationRefusal("Soak", duration)) {
         std::cout << *refusal << "\n";
         std::cout.flush();
         done(1);

@@ -1,6 +1,6 @@
 #include "Calvane/DeveloperModes/SizingCheck.hpp"
 
-#include <cstdio>
+#include "Calvane/DeveloperModes/CLocaleFormat.hpp"
 
 namespace calvane {
 namespace {
@@ -8,12 +8,6 @@ namespace {
 enum class Outcome { pass, fail, skip };
 
 const char* word(Outcome o) { return o == Outcome::pass ? "PASS" : o == Outcome::fail ? "FAIL" : "SKIP"; }
-
-std::string line(const char* format, Outcome o, double a, double b, const char* suffix) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, word(o), a, b, suffix);
-    return text;
-}
 
 }  // namespace
 
@@ -28,14 +22,12 @@ SizingReport sizingVerdict(double h5, double h1, double hx, double limit) {
     const Outcome bounded = h5 <= limit + 1 && h1 <= limit + 1 && hx <= limit + 1 ? Outcome::pass : Outcome::fail;
 
     SizingReport report;
-    report.lines.push_back(line("%s popover height: %.0f pt with 5 apps \u2192 %.0f pt with 1 app%s", shrinks, h5, h1,
-                                shrinks == Outcome::skip ? " (this screen is too short to show it shrinking)" : ""));
-    report.lines.push_back(line("%s popover height: %.0f pt collapsed \u2192 %.0f pt with a row expanded%s", grows, h5,
-                                hx, grows == Outcome::skip ? " (this screen is too short to show it growing)" : ""));
-    char last[160];
-    std::snprintf(last, sizeof last, "%s the panel never gets taller than this screen allows (%.0f pt)", word(bounded),
-                  limit);
-    report.lines.push_back(last);
+    report.lines.push_back(cFormat("%s popover height: %.0f pt with 5 apps \u2192 %.0f pt with 1 app%s", word(shrinks), h5,
+                                   h1, shrinks == Outcome::skip ? " (this screen is too short to show it shrinking)" : ""));
+    report.lines.push_back(cFormat("%s popover height: %.0f pt collapsed \u2192 %.0f pt with a row expanded%s",
+                                   word(grows), h5, hx, grows == Outcome::skip ? " (this screen is too short to show it growing)" : ""));
+    report.lines.push_back(
+        cFormat("%s the panel never gets taller than this screen allows (%.0f pt)", word(bounded), limit));
     report.status = shrinks == Outcome::fail || grows == Outcome::fail || bounded == Outcome::fail ? 1 : 0;
     return report;
 }

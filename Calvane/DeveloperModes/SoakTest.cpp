@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include <QTimer>
 
+#include "Calvane/DeveloperModes/CLocaleFormat.hpp"
 #include "Calvane/DeveloperModes/RefreshCheckRules.hpp"
 #include "Platform/Dispatch/ContinuousClock.hpp"
 #include "Platform/Dispatch/Qt/ContinuousTimer.hpp"
@@ -17,13 +17,6 @@ namespace calvane {
 namespace {
 
 constexpr double tick = 2;
-constexpr double longestDuration = 1e9;
-
-std::string format(const char* pattern, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
 
 std::optional<double> difference(std::optional<double> end, std::optional<double> start) {
     if (!end || !start) return std::nullopt;
@@ -88,21 +81,16 @@ struct SoakLoop {
 
 const char* const soakHeader = "  time   footprint   open files   CPU (self)   CPU (ps children)   samples";
 
-std::optional<std::string> soakDurationRefusal(double seconds) {
-    if (std::isfinite(seconds) && seconds <= longestDuration) return std::nullopt;
-    return "Soak: the duration must be a finite number of seconds.";
-}
-
 std::string soakFirstLine(long pid, double seconds, bool panelOpen) {
     // Adding 0 turns the -0 of a small negative duration into 0.
-    return format("Soak: pid %ld, %.0f s, ", pid, std::trunc(seconds) + 0.0) +
+    return cFormat("Soak: pid %ld, %.0f s, ", pid, std::trunc(seconds) + 0.0) +
            (panelOpen ? "panel open and redrawn (sampling every 2 s)" : "panel closed (sampling every 5 s)");
 }
 
 std::vector<std::string> soakRowLines(const SoakRow& row, double cpuSelf, double cpuChildren, std::size_t samples) {
-    const std::string footprint = row.footprint ? format("%6.1f", *row.footprint) : format("%6s", "?");
-    const std::string files = row.openFiles ? format("%10d", *row.openFiles) : format("%10s", "?");
-    std::vector<std::string> lines{format("  %4.0fs   %s MB   %s   %9.2f%%   %16.2f%%   %7zu", row.elapsed,
+    const std::string footprint = row.footprint ? cFormat("%6.1f", *row.footprint) : cFormat("%6s", "?");
+    const std::string files = row.openFiles ? cFormat("%10d", *row.openFiles) : cFormat("%10s", "?");
+    std::vector<std::string> lines{cFormat("  %4.0fs   %s MB   %s   %9.2f%%   %16.2f%%   %7zu", row.elapsed,
                                           footprint.c_str(), files.c_str(), cpuSelf, cpuChildren, samples)};
     if (!row.footprint) lines.push_back("     footprint could not be read");
     if (!row.openFiles) lines.push_back("     open files could not be counted");
@@ -119,7 +107,7 @@ SoakVerdict soakVerdict(const SoakRow& warmUp, const SoakRow& end, double averag
                       formatFigure(end.footprint) + " MB at end (" + formatFigure(memoryGrowth, "%+.1f") +
                       " MB); open files " + formatFigure(asDouble(warmUp.openFiles), "%.0f") + " \u2192 " +
                       formatFigure(asDouble(end.openFiles), "%.0f") +
-                      format("; average CPU incl. ps %.2f%%", averageCPU);
+                      cFormat("; average CPU incl. ps %.2f%%", averageCPU);
     verdict.passes = memoryGrowth && *memoryGrowth < 10 && fileGrowth && *fileGrowth <= 4 &&
                      averageCPU < (panelOpen ? 5 : 1);
     return verdict;

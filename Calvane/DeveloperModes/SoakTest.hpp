@@ -15,11 +15,6 @@
 
 namespace calvane {
 
-// "Soak: the duration must be a finite number of seconds." for a duration that is not
-// finite or is above 1e9 s; none for one the soak takes (zero and negative included: they
-// print one row at the first tick).
-std::optional<std::string> soakDurationRefusal(double seconds);
-
 // "Soak: pid <pid>, <whole s> s, panel open and redrawn (sampling every 2 s)" or
 // "…, panel closed (sampling every 5 s)"; the seconds truncated toward zero.
 std::string soakFirstLine(long pid, double seconds, bool panelOpen);

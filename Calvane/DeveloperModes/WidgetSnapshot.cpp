@@ -1,40 +1,15 @@
 #include "Calvane/DeveloperModes/WidgetSnapshot.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <QBuffer>
 #include <QImageWriter>
 #include <QWidget>
+
+#include "Platform/Files/OutputFile.hpp"
 
 namespace calvane {
 namespace {
 
 constexpr int scale = 2;
-
-// Writes all of `data` to `path`; the system's reason on failure.
-std::optional<std::string> writeFile(const std::string& path, const QByteArray& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return std::strerror(errno);
-    const char* bytes = data.constData();
-    std::size_t left = static_cast<std::size_t>(data.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, bytes, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return std::strerror(error);
-        }
-        bytes += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::strerror(errno);
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -60,14 +35,19 @@ std::optional<QByteArray> encodePNG(const QImage& image) {
     return png;
 }
 
+SnapshotResult saveSnapshot(const std::string& path, const QByteArray& png, QSize points) {
+    if (const auto error = files::writeOutputFile(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size()))))
+        return {false, "Could not write snapshot: " + error->reason, error->notRegularFile};
+    return {true, "Wrote " + path + " (" + std::to_string(points.width()) + "\u00D7" + std::to_string(points.height()) +
+                      " pt)"};
+}
+
 SnapshotResult writeWidgetSnapshot(QWidget& widget, const std::string& path) {
     const auto image = renderAtTwiceSize(widget);
     if (!image) return {};
     const auto png = encodePNG(*image);
     if (!png) return {};
-    if (const auto reason = writeFile(path, *png)) return {false, "Could not write snapshot: " + *reason};
-    return {true, "Wrote " + path + " (" + std::to_string(widget.width()) + "\u00D7" + std::to_string(widget.height()) +
-                      " pt)"};
+    return saveSnapshot(path, *png, widget.size());
 }
 
 }  // namespace calvane

@@ -1,6 +1,7 @@
 // A widget written as a PNG image at twice its size in points: drawn into an image in
 // memory, encoded in memory and written to the path exactly as given (relative paths from
-// the working folder; an existing file is replaced).
+// the working folder) by the rule of `files::writeOutputFile`: an existing file is replaced,
+// a symbolic link written through, and anything but a regular file refused.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 class QWidget;
 
@@ -27,7 +29,11 @@ struct SnapshotResult {
     // "Wrote <path> (<w>×<h> pt)", "Could not write snapshot: <reason>", or empty when no
     // image or PNG data could be made (nothing is printed then).
     std::string line;
+    bool refused = false;  // something other than a regular file stands at the path
 };
+
+// Writes PNG data of a picture `points` in size and answers the line to print.
+SnapshotResult saveSnapshot(const std::string& path, const QByteArray& png, QSize points);
 
 SnapshotResult writeWidgetSnapshot(QWidget& widget, const std::string& path);
 

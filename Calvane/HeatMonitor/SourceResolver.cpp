@@ -5,6 +5,7 @@
 #include "CalvaneCore/AppBundles.hpp"
 #include "CalvaneCore/SystemProcesses.hpp"
 #include "Platform/Bundles/Bundle.hpp"
+#include "Platform/Processes/SystemProcessRule.hpp"
 
 namespace calvane {
 
@@ -57,13 +58,15 @@ HeatSource SourceResolver::source(int32_t pid, const std::optional<std::string>&
         const auto bundle = AppBundles::outermost(application->bundleURL).value_or(application->bundleURL);
         if (auto found = source(bundle)) return *found;
     }
+    // Outside any bundle, the platform's rule tells the system's processes from tools.
+    const bool isSystem = proc::isSystemProcess(path, procfs_.ownerUID(pid));
     if (path) {
         if (const auto bundle = AppBundles::outermost(*path)) {
             if (auto found = source(*bundle)) return *found;
         }
-        return SystemProcesses::source(lastPathComponent(*path), path);
+        return SystemProcesses::classified(lastPathComponent(*path), isSystem);
     }
-    return SystemProcesses::source(name, std::nullopt);
+    return SystemProcesses::classified(name, isSystem);
 }
 
 std::optional<HeatSource> SourceResolver::source(const std::string& bundleAt) {

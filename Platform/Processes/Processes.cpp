@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -136,6 +137,12 @@ int ProcFS::pidPath(int32_t pid, char* buffer, uint32_t bufferSize) const {
     if (!path || path->size() >= bufferSize) return 0;
     std::memcpy(buffer, path->data(), path->size());
     return static_cast<int>(path->size());
+}
+
+std::optional<uint32_t> ProcFS::ownerUID(int32_t pid) const {
+    struct stat info {};
+    if (pid <= 0 || ::stat((root_ + "/" + std::to_string(pid)).c_str(), &info) != 0) return std::nullopt;
+    return static_cast<uint32_t>(info.st_uid);
 }
 
 }  // namespace calvane::proc

@@ -54,6 +54,9 @@ public:
     // is none or it does not fit.
     int pidPath(int32_t pid, char* buffer, uint32_t bufferSize) const;
 
+    // The user id the process runs as (the owner of its /proc folder); none when it is gone.
+    std::optional<uint32_t> ownerUID(int32_t pid) const;
+
 private:
     std::string root_;
     uint64_t nanosecondsPerClockTick_;

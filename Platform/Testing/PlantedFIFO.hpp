@@ -1,20 +1,37 @@
-// For tests of readers that must not hang on a FIFO planted where a file belongs: runs the
-// reader beside a FIFO that has no writer, and when the reader blocks on it, opens and
-// closes a writer so that the test fails instead of hanging.
+// For tests of readers and writers that must not hang on, or replace, a FIFO or a socket
+// planted where a file belongs: plants them, and runs a reader beside a FIFO that has no
+// writer, opening and closing a writer when the reader blocks on it so that the test fails
+// instead of hanging.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <future>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace calvane::test {
 
 // Makes a FIFO at `path`; true on success.
 inline bool plantFIFO(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+// Binds a Unix socket at `path` and leaves its file there; true on success.
+inline bool plantSocket(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.native().size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
 
 // Runs `read` and answers whether it returned within `limit` while the FIFO at `fifo` had
 // no writer.

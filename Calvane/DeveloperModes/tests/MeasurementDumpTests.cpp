@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/DeveloperModes/MeasurementDump.hpp"
+#include "Calvane/DeveloperModes/RunDump.hpp"
 
 using namespace calvane;
 
@@ -25,9 +27,20 @@ TEST(MeasurementDump, ReadingsKeysAndElapsed) {
     for (int i = 0; i < 12; ++i) twelve.push_back("Tp0" + std::string(1, static_cast<char>('a' + i)));
     EXPECT_EQ(describeKeys(twelve), "Tp0a Tp0b Tp0c Tp0d Tp0e Tp0f Tp0g Tp0h +4");
     EXPECT_EQ(describeKeys(std::vector<std::string>{"Tp01", "Tp05"}), "Tp01 Tp05");
-    EXPECT_EQ(formatElapsed(12.0004), "12.0 sec");
-    EXPECT_EQ(formatElapsed(0.25), "0.2 sec");
-    EXPECT_EQ(formatElapsed(0.0), "0.0 sec");
+    EXPECT_EQ(formatElapsed(12.0004, "C"), "12.0 sec");
+    EXPECT_EQ(formatElapsed(0.25, "C"), "0.2 sec");
+    EXPECT_EQ(formatElapsed(0.0, "C"), "0.0 sec");
+}
+
+// The unit of seconds is the locale's abbreviation; the figure keeps its point.
+TEST(MeasurementDump, ElapsedTimeInTheLocalesUnit) {
+    const struct {
+        const char* locale;
+        const char* text;
+    } rows[] = {{"C", "3.0 sec"},          {"POSIX", "3.0 sec"},         {"", "3.0 sec"},
+                {"en_US.UTF-8", "3.0 sec"}, {"de_DE.UTF-8", "3.0 Sek."}, {"de_AT@euro", "3.0 Sek."},
+                {"fr_FR.UTF-8", "3.0\u202Fs"},   {"ar_EG.UTF-8", "3.0 ث"}};
+    for (const auto& row : rows) EXPECT_EQ(formatElapsed(3, row.locale), row.text) << row.locale;
 }
 
 TEST(MeasurementDump, ElevenLinesInOrder) {
@@ -68,4 +81,17 @@ TEST(MeasurementDump, NothingMeasured) {
     EXPECT_EQ(lines[5], "Power panel shows: Mac Power not measured");
     EXPECT_EQ(lines[9], "Attributed to apps this interval: 0.0 W (CPU and GPU power not measured)");
     EXPECT_EQ(dumpStatus(f), 1);
+}
+
+// A wait past the limit is refused at once instead of being waited for.
+TEST(RunDump, RefusesADurationPastTheLimitAtOnce) {
+    test::guiApplication();
+    for (const double seconds : {1e300, 1e10}) {
+        std::optional<int> status;
+        ::testing::internal::CaptureStdout();
+        runDump(seconds, [&](int s) { status = s; });
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Dump: the duration must be a finite number of seconds up to 1e9.\n");
+        EXPECT_EQ(status, 1) << seconds;
+    }
 }

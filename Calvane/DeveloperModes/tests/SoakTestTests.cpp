@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Calvane/Controls/testing/GuiTesting.hpp"
+#include "Calvane/DeveloperModes/DurationLimit.hpp"
 #include "Platform/Testing/QtTesting.hpp"
 
 namespace calvane {
@@ -162,12 +163,15 @@ TEST(SoakVerdict, Table) {
               "average CPU incl. ps 2.35%");
 }
 
-TEST(SoakDuration, RefusesWhatCannotBeShownInWholeSeconds) {
-    const std::string refusal = "Soak: the duration must be a finite number of seconds.";
-    for (const double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::quiet_NaN(), 1e9 + 1, 1e300})
-        EXPECT_EQ(soakDurationRefusal(bad), refusal) << bad;
-    for (const double good : {0.0, -5.0, 16.0, 600.5, 1e9}) EXPECT_EQ(soakDurationRefusal(good), std::nullopt) << good;
+TEST(SoakDuration, RefusesWhatCannotBeShownInWholeSecondsNamingTheLimit) {
+    for (const char* mode : {"Soak", "Dump"}) {
+        const std::string refusal = std::string(mode) + ": the duration must be a finite number of seconds up to 1e9.";
+        for (const double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(), 1e9 + 1, 1e10, 1e300})
+            EXPECT_EQ(durationRefusal(mode, bad), refusal) << bad;
+        for (const double good : {0.0, -5.0, 16.0, 600.5, 1e9})
+            EXPECT_EQ(durationRefusal(mode, good), std::nullopt) << good;
+    }
     EXPECT_EQ(soakFirstLine(42, 600.9, true), "Soak: pid 42, 600 s, panel open and redrawn (sampling every 2 s)");
     EXPECT_EQ(soakFirstLine(42, -0.5, false), "Soak: pid 42, 0 s, panel closed (sampling every 5 s)");
     EXPECT_EQ(soakFirstLine(42, -1e300, false).substr(0, 16), "Soak: pid 42, -1");

@@ -43,7 +43,9 @@ TEST(WidgetSnapshot, AWriteFailureGivesTheSystemsReason) {
     const auto missing = (folder.path() / "missing" / "panel.png").string();
     EXPECT_EQ(writeWidgetSnapshot(label, missing).line, "Could not write snapshot: No such file or directory");
     EXPECT_FALSE(writeWidgetSnapshot(label, missing).written);
-    EXPECT_EQ(writeWidgetSnapshot(label, folder.path().string()).line, "Could not write snapshot: Is a directory");
+    // A folder is no regular file: refused by name.
+    EXPECT_EQ(writeWidgetSnapshot(label, folder.path().string()).line,
+              "Could not write snapshot: " + folder.path().string() + " is not a regular file");
 }
 
 TEST(WidgetSnapshot, AnEmptyWidgetWritesNothingAndSaysNothing) {

@@ -100,9 +100,13 @@ TEST(SoakMode, ADurationThatIsNotFiniteIsRefused) {
     for (const char* duration : {"inf", "1e10", "nan"}) {
         const auto run = test::runCommand("'" CALVANE_APP_BUNDLE "/Contents/MacOS/Calvane' --soak " +
                                           std::string(duration) + " 2>&1");
-        EXPECT_EQ(run.out, "Soak: the duration must be a finite number of seconds.\n") << duration;
+        EXPECT_EQ(run.out, "Soak: the duration must be a finite number of seconds up to 1e9.\n") << duration;
         EXPECT_EQ(run.status, 1) << duration;
     }
+    // The dump is bound the same way.
+    const auto dump = test::runCommand("'" CALVANE_APP_BUNDLE "/Contents/MacOS/Calvane' --dump --seconds 1e300 2>&1");
+    EXPECT_EQ(dump.out, "Dump: the duration must be a finite number of seconds up to 1e9.\n");
+    EXPECT_EQ(dump.status, 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
 #include "Calvane/CalvaneApp/tests/options/ImageLightness.hpp"
 #include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
+#include "Platform/Testing/PlantedFIFO.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
@@ -84,6 +85,22 @@ TEST(FanControlSnapshotMode, AFileThatCannotBeWrittenPrintsNothingAndFails) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(folder.path() / "missing"));
+}
+
+// What stands at the path decides: a FIFO is refused and stays, a link is written through.
+TEST(FanControlSnapshotMode, AFIFOIsRefusedAndALinkWrittenThrough) {
+    test::TemporaryFolder folder;
+    ASSERT_TRUE(test::plantFIFO(folder.path() / "fifo.png"));
+    const auto fifo = runApp(folder, "--snapshot-fan-control fifo.png");
+    EXPECT_EQ(fifo.out, "Could not write snapshot: fifo.png is not a regular file\n");
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fs::status(folder.path() / "fifo.png").type(), fs::file_type::fifo);
+
+    fs::create_symlink("target.png", folder.path() / "link.png");
+    const auto linked = snapshot(folder, "link.png", "");
+    EXPECT_EQ(linked.run.status, 0) << linked.run.out;
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "link.png"));
+    EXPECT_FALSE(linked.image.isNull());
 }
 
 // A copy of the program outside any bundle.

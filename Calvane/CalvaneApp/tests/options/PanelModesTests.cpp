@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "Calvane/DeveloperModes/DemoMonitors.hpp"
 #include "Calvane/DeveloperModes/TextRecognition/TextRecognizer.hpp"
 #include "CalvaneCore/StatusTexts.hpp"
+#include "Platform/Testing/PlantedFIFO.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 #if defined(CALVANE_APP_PROGRAM)
@@ -164,6 +166,51 @@ INSTANTIATE_TEST_SUITE_P(
                     // Qt's default screen: every height sits at the limit.
                     SizingCase{"short", 800, 600, {"SKIP", "SKIP", "PASS"}, 540}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without any screen the modes still run: the panel is drawn without ever being shown, and
+// the sizing check takes the limit of 740 points.
+TEST(PanelModes, WithoutAScreen) {
+    test::TemporaryFolder folder;
+    const auto screens = (folder.path() / "no-screens.json").string();
+    std::ofstream(screens) << R"({"screens": []})";
+    const std::string noScreen = "QT_QPA_PLATFORM=offscreen:configfile=" + screens;
+
+    const auto sizing = runMode(folder, "--check-sizing", noScreen);
+    const SizingLines lines = parseSizing(sizing.out);
+    ASSERT_EQ(lines.statuses.size(), 3u) << sizing.out << sizing.err;
+    EXPECT_EQ(lines.limit, 740) << sizing.out;
+    const bool failed = std::count(lines.statuses.begin(), lines.statuses.end(), "FAIL") > 0;
+    EXPECT_EQ(sizing.status, failed ? 1 : 0) << sizing.out;
+
+    const auto snapshot = runMode(folder, "--snapshot panel.png", noScreen);
+    EXPECT_EQ(snapshot.status, 0) << snapshot.out << snapshot.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(snapshot.out, match, std::regex("Wrote panel\\.png \\(384\u00D7(\\d+) pt\\)\n")))
+        << snapshot.out;
+    const QImage image(QString::fromStdString((folder.path() / "panel.png").string()), "PNG");
+    EXPECT_EQ(image.size(), QSize(768, 2 * std::stoi(match[1])));
+
+    const auto card = runMode(folder, "--snapshot-fan-control card.png --state custom", noScreen);
+    EXPECT_EQ(card.status, 0) << card.out << card.err;
+    EXPECT_TRUE(std::regex_match(card.out, std::regex("Wrote card\\.png \\(384\u00D7\\d+ pt\\)\n"))) << card.out;
+}
+
+// The snapshot is written through a symbolic link and refused where no regular file stands.
+TEST(PanelModes, SnapshotThroughALinkAndIntoASocket) {
+    test::TemporaryFolder folder;
+    std::filesystem::create_symlink("target.png", folder.path() / "link.png");
+    const auto linked = runMode(folder, "--snapshot link.png");
+    EXPECT_EQ(linked.status, 0) << linked.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "link.png"));
+    EXPECT_FALSE(QImage(QString::fromStdString((folder.path() / "target.png").string()), "PNG").isNull());
+
+    const auto socket = folder.path() / "socket.png";
+    ASSERT_TRUE(test::plantSocket(socket));
+    const auto refused = runMode(folder, "--snapshot socket.png");
+    EXPECT_EQ(refused.out, "Could not write snapshot: socket.png is not a regular file\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(std::filesystem::is_socket(socket));
+}
 
 }  // namespace
 }  // namespace calvane

@@ -41,6 +41,8 @@ struct ResolverFixture {
         tree.link("proc/14/exe", apps + "/Bare.app/Contents/MacOS/Bare");
         tree.link("proc/15/exe", apps + "/NoID.app/Contents/MacOS/NoID");
         tree.mkdir("proc/16");
+        tree.link("proc/18/exe", "/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus");
+        tree.link("proc/19/exe", "/usr/lib/systemd/systemd-journald");
     }
 
     SourceResolver resolver(std::map<int32_t, int32_t> responsible = {}) {
@@ -73,12 +75,30 @@ TEST(SourceResolver, ApplicationsBundlesGroupsAndTools) {
         // Without an executable path: the listing's command, else the id alone.
         {16, "mdworker_shared", {"system:spotlight", "Spotlight Indexing", std::nullopt, true}, "mdworker_shared"},
         {17, std::nullopt, {"system:Process 17", "Process 17", std::nullopt, true}, "Process 17"},
+        // A compiler's helper program is a tool; a daemon of the service manager is the system's.
+        {18, std::nullopt, {"tool:cc1plus", "cc1plus", std::nullopt, false}, "cc1plus"},
+        {19, std::nullopt, {"system:systemd-journald", "systemd-journald", std::nullopt, true}, "systemd-journald"},
     };
     for (const auto& c : cases) {
         const auto [source, name] = resolver.resolve(c.pid, 1, "", c.command);
         EXPECT_EQ(source, c.source) << c.pid;
         EXPECT_EQ(name, c.name) << c.pid;
     }
+}
+
+// The same program is a tool when a person runs it and the system's when a system user does.
+TEST(SourceResolver, ASystemUsersDaemonIsTheSystems) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a fake process to another user";
+    ResolverFixture f;
+    f.tree.link("proc/20/exe", "/usr/bin/dbus-daemon");
+    f.tree.link("proc/21/exe", "/usr/bin/dbus-daemon");
+    ASSERT_EQ(::chown(f.tree.path("proc/20").c_str(), 100, 100), 0);
+    ASSERT_EQ(::chown(f.tree.path("proc/21").c_str(), 1000, 1000), 0);
+    auto resolver = f.resolver();
+    EXPECT_EQ(resolver.resolve(20, 1, "", std::nullopt).first,
+              (HeatSource{"system:dbus-daemon", "dbus-daemon", std::nullopt, true}));
+    EXPECT_EQ(resolver.resolve(21, 1, "", std::nullopt).first,
+              (HeatSource{"tool:dbus-daemon", "dbus-daemon", std::nullopt, false}));
 }
 
 TEST(SourceResolver, TheResponsibleApplicationWins) {

@@ -1,0 +1,190 @@
+// The writer of developer modes' pictures and texts, on every kind of thing that can stand at
+// the path, as root and as an unprivileged user (each write runs in a child process).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/Files/OutputFile.hpp"
+#include "Platform/Testing/PlantedFIFO.hpp"
+#include "Platform/Testing/TemporaryFolder.hpp"
+
+namespace calvane::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t nobody = 65534;
+const std::string picture = "new picture";
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+ino_t inode(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A folder the user may write ("open") and one only root may ("closed"), in a tree anyone
+// may pass through.
+class Tree {
+public:
+    explicit Tree(uid_t user) : user_(user) {
+        fs::permissions(root(), fs::perms(0755));
+        fs::create_directory(path("open"));
+        fs::create_directory(path("closed"));
+        give("open");
+    }
+    fs::path root() const { return folder_.path(); }
+    fs::path path(const std::string& relative) const { return root() / relative; }
+    void file(const std::string& relative) const {
+        std::ofstream(path(relative)) << "old";
+        give(relative);
+    }
+    void give(const std::string& relative) const {
+        if (::lchown(path(relative).c_str(), user_, user_) != 0) ADD_FAILURE() << "chown " << relative;
+    }
+    void lock() const { fs::permissions(path("closed"), fs::perms(0555)); }
+
+private:
+    test::TemporaryFolder folder_;
+    uid_t user_;
+};
+
+// The writer's answer, from a child process running as `user`: "" when written, else the reason.
+std::string writeAs(uid_t user, const fs::path& path) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (user != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+            ::_exit(2);
+        const auto error = writeOutputFile(path, picture);
+        const std::string answer = error ? (error->notRegularFile ? "refused: " : "failed: ") + error->reason : "";
+        if (::write(pipe[1], answer.data(), answer.size()) < 0) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed";
+}
+
+struct Case {
+    const char* name;
+    const char* path;                          // relative to the tree
+    std::function<void(const Tree&)> plant;    // what stands there before the write
+    std::string asRoot, asUser;                // the answer expected of each
+    const char* written = nullptr;             // where the picture must land when written
+};
+
+bool isKind(const fs::path& path, mode_t kind) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table{
+        {"absent", "open/new.png", [](const Tree&) {}, "", "", "open/new.png"},
+        {"regular file", "open/old.png", [](const Tree& t) { t.file("open/old.png"); }, "", "", "open/old.png"},
+        {"own file in a folder the user cannot write", "closed/own.png",
+         [](const Tree& t) { t.file("closed/own.png"); }, "", "", "closed/own.png"},
+        {"absent in a folder the user cannot write", "closed/new.png", [](const Tree&) {}, "",
+         "failed: Permission denied", "closed/new.png"},
+        {"link to a regular file", "open/link.png",
+         [](const Tree& t) {
+             t.file("open/target.png");
+             fs::create_symlink("target.png", t.path("open/link.png"));
+         },
+         "", "", "open/target.png"},
+        {"link to nothing", "open/dangling.png",
+         [](const Tree& t) { fs::create_symlink("created.png", t.path("open/dangling.png")); }, "", "",
+         "open/created.png"},
+        {"link to the user's file in a folder they cannot write", "open/into-closed.png",
+         [](const Tree& t) {
+             t.file("closed/own.png");
+             fs::create_symlink("../closed/own.png", t.path("open/into-closed.png"));
+         },
+         "", "", "closed/own.png"},
+        {"FIFO", "open/fifo.png", [](const Tree& t) { EXPECT_TRUE(test::plantFIFO(t.path("open/fifo.png"))); },
+         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+        {"socket", "open/socket.png", [](const Tree& t) { EXPECT_TRUE(test::plantSocket(t.path("open/socket.png"))); },
+         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+        {"folder", "open/folder.png", [](const Tree& t) { fs::create_directory(t.path("open/folder.png")); },
+         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+        {"link to a device", "open/null.png",
+         [](const Tree& t) { fs::create_symlink("/dev/null", t.path("open/null.png")); },
+         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+        {"link to a FIFO", "open/fifo-link.png",
+         [](const Tree& t) {
+             EXPECT_TRUE(test::plantFIFO(t.path("open/pipe")));
+             fs::create_symlink("pipe", t.path("open/fifo-link.png"));
+         },
+         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+    };
+    return table;
+}
+
+std::string expanded(std::string expected, const fs::path& path) {
+    if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
+    return expected;
+}
+
+void runTable(uid_t user) {
+    const bool privileged = user == 0;
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(std::string(c.name) + (privileged ? " (root)" : " (unprivileged)"));
+        Tree tree(user);
+        c.plant(tree);
+        tree.lock();
+        const fs::path path = tree.path(c.path);
+        const auto linkBefore = isKind(path, S_IFLNK);
+        const auto kindBefore = fs::symlink_status(path).type();
+        const ino_t inodeBefore = c.written ? inode(tree.path(c.written)) : 0;
+
+        const std::string answer = writeAs(user, path);
+        EXPECT_EQ(answer, expanded(privileged ? c.asRoot : c.asUser, path));
+        if (!answer.empty()) {
+            // Refused or failed: whatever stood there is as it was.
+            EXPECT_EQ(fs::symlink_status(path).type(), kindBefore);
+            continue;
+        }
+        EXPECT_EQ(isKind(path, S_IFLNK), linkBefore);  // a link is written through, never replaced
+        ASSERT_TRUE(isKind(tree.path(c.written), S_IFREG));
+        EXPECT_EQ(contents(tree.path(c.written)), picture);
+        // Only a file in a folder the user cannot write is written in place.
+        if (inodeBefore != 0 && !privileged && std::string(c.written).starts_with("closed/")) {
+            EXPECT_EQ(inode(tree.path(c.written)), inodeBefore);
+        }
+    }
+    EXPECT_TRUE(isKind("/dev/null", S_IFCHR));
+}
+
+TEST(OutputFile, FollowsTheRuleForEachKindOfPathAsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as root";
+    runTable(0);
+}
+
+TEST(OutputFile, FollowsTheRuleForEachKindOfPathAsAnUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the tree to an unprivileged user and become them";
+    runTable(nobody);
+}
+
+}  // namespace
+}  // namespace calvane::files
