@@ -88,7 +88,10 @@ CheckResult Verifier::checkDescriptor(int fd, std::string_view requirementText) 
 
 CheckResult Verifier::checkProcess(const proc::Pidfd& process, std::string_view requirement) {
     const std::string pid = std::to_string(process.pid());
-    if (auto risk = codeInjectionRisk(process.pid())) return {false, "process " + pid + " may run injected code: " + *risk, {}};
+    // This process itself (an in-process peer) is not asked: code injected into it would run
+    // this check as well.
+    if (process.pid() != ::getpid())
+        if (auto risk = codeInjectionRisk(process.pid())) return {false, "process " + pid + " may run injected code: " + *risk, {}};
     const Fd executable(::open(("/proc/" + pid + "/exe").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!executable) return {false, "cannot open the program of process " + pid + ": " + std::strerror(errno), {}};
     struct stat file {};

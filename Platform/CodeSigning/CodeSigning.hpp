@@ -71,9 +71,9 @@ public:
     CheckResult checkDescriptor(int fd, std::string_view requirement);
     // The program a process runs (its /proc/PID/exe) against a requirement text. The pidfd must
     // have been taken before the call: a process that is gone by the end of the check fails it,
-    // so a reused pid is never taken for the process the pidfd names. A process that may run
-    // injected code (codeInjectionRisk) or whose program is over maximumPeerProgramSize fails
-    // before any hashing. When met, `image` is what the process was during the check.
+    // so a reused pid is never taken for the process the pidfd names. Another process that may
+    // run injected code (codeInjectionRisk) or one whose program is over maximumPeerProgramSize
+    // fails before any hashing. When met, `image` is what the process was during the check.
     CheckResult checkProcess(const proc::Pidfd& process, std::string_view requirement);
 
     // How many files were hashed (tests of the cache).

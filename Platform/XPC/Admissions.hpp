@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,15 +31,18 @@ public:
 private:
     struct Lane {
         std::deque<std::function<void()>> waiting;
-        std::thread thread;
-        bool running = false;
+        std::thread::id worker;
     };
-    void run(uid_t uid);
+    // Shared with the threads, which let go of it last: a thread that is done needs no join.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::map<uid_t, Lane> lanes;  // only users with a thread at work
+        bool closed = false;
+    };
+    static void run(const std::shared_ptr<State>& state, uid_t uid);
 
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::map<uid_t, Lane> lanes_;
-    bool closed_ = false;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace calvane::xpc

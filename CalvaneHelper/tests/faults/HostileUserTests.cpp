@@ -16,11 +16,14 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
-// The path of a shared library this process has loaded (harmless to preload anywhere).
-std::string loadedLibrary(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (const auto at = line.find('/'); at != std::string::npos && line.find(name) != std::string::npos) return line.substr(at);
+// A shared library harmless to preload into the test client: the sanitizer's runtime when
+// the programs are built with one (it must come first anyway), else the C library.
+std::string harmlessLibrary() {
+    for (const std::string name : {"/libasan.so", "/libtsan.so", "/libc.so"}) {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (const auto at = line.find('/'); at != std::string::npos && line.find(name) != std::string::npos) return line.substr(at);
+    }
     return {};
 }
 
@@ -52,11 +55,10 @@ TEST_F(HostileUserTest, AProgramRunAfterTheCheckOrWithAPreloadedLibraryIsNotServ
     const fs::path other = copyForNobody(CALVANE_FAN_TEST_CLIENT_UNSIGNED, "other");
     EXPECT_TRUE(std::regex_match(asNobody({client.string(), runtime, "exec-after-hello", other.string()}),
                                  std::regex("closed after [0-2] s, status no")));
-    // Started with a preloaded library (the sanitizer's own check of the load order is off).
-    const std::string library = loadedLibrary("libc.so");
+    // Started with a preloaded library.
+    const std::string library = harmlessLibrary();
     ASSERT_FALSE(library.empty());
-    EXPECT_EQ(asNobody({client.string(), runtime, "status"}, {"LD_PRELOAD=" + library, "ASAN_OPTIONS=verify_asan_link_order=0"}),
-              "error NSCocoaErrorDomain 4099");
+    EXPECT_EQ(asNobody({client.string(), runtime, "status"}, {"LD_PRELOAD=" + library}), "error NSCocoaErrorDomain 4099");
     EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
     EXPECT_TRUE(fansReleased());
 }

@@ -39,11 +39,14 @@ struct Sleeper {
         ::close(gate[0]);
         started_ = started[0];
         gate_ = gate[1];
-        if (atOnce) exec();
+        if (atOnce) waitForExec();
     }
     void exec() {
         const char go = 1;
         [[maybe_unused]] const ssize_t written = ::write(gate_, &go, 1);
+        waitForExec();
+    }
+    void waitForExec() {
         char end;
         [[maybe_unused]] const ssize_t read = ::read(started_, &end, 1);
     }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Testing/ChildProcess.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "Platform/XPC/tests/XPCTestSupport.hpp"
 
@@ -18,6 +19,21 @@ namespace {
 
 constexpr const char* serveVariable = "CALVANE_XPC_TEST_SERVE";
 const std::string serviceName = "app.calvane.tests.Activated";
+
+constexpr const char* callVariable = "CALVANE_XPC_TEST_CALL";
+
+// In a copy started as a client: one status call to the service with this program's own
+// requirement, its outcome printed ("ok" or "error DOMAIN CODE"), then leave.
+const bool calling = [] {
+    if (!std::getenv(callVariable)) return false;
+    auto connection = Connection::toMachService(serviceName, false);
+    connection->setCodeSigningRequirement(codesign::designatedRequirementOfSelf().value_or(""));
+    connection->resume();
+    const auto error = statusCallError(*connection, 10);
+    std::printf("%s\n", error ? ("error " + error->domain + " " + std::to_string(error->code)).c_str() : "ok");
+    std::fflush(stdout);
+    ::_exit(0);
+}();
 
 // In the started copy: serve before the tests' own main runs, then leave.
 const bool serving = [] {
@@ -133,6 +149,21 @@ TEST_F(ActivatedService, APrivilegedCallerRefusesAServiceNotRunningAsRoot) {
     ASSERT_TRUE(plain->peer());
     EXPECT_EQ(plain->peer()->uid, ::geteuid() == 0 ? 65534u : ::geteuid());
     plain->invalidate();
+}
+
+TEST_F(ActivatedService, AProgramPassedInTheGreetingIsTrustedOnlyFromARootService) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a service and a client of two other users need root";
+    // The service runs as uid 65534 and passes its program; the client, uid 65533, may not
+    // open the service's /proc entry, so only the passed program could vouch for it.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const std::string copy = (folder.path() / "signed").string();
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    start(copy, true);
+    std::filesystem::permissions(folder.path() / "services" / serviceName, std::filesystem::perms(0777));
+    calvane::test::ChildProcess client({copy}, {65533, {std::string(callVariable) + "=1",
+                                                        "CALVANE_LAUNCHER_DIR=" + folder.path().string()}});
+    EXPECT_EQ(client.readLine(std::chrono::seconds(20)), "error " + std::string(cocoaErrorDomain) + " " +
+                                                             std::to_string(codeSigningRequirementFailure));
 }
 
 }  // namespace
