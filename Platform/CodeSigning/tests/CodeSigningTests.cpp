@@ -54,6 +54,13 @@ protected:
         return readAll(path);
     }
 
+    // Signs the program as the app and has `verifier` check it once.
+    void signAndCheck(Verifier& verifier) {
+        makeSigned(app);
+        Fd file(path);
+        ASSERT_TRUE(verifier.checkDescriptor(file.fd, FanControlIdentity::appRequirement()));
+    }
+
     CheckResult checkAgainst(const std::string& requirement, const PublicKey& trusted) {
         Verifier verifier(trusted);
         Fd file(path);
@@ -207,10 +214,9 @@ TEST_F(CodeSigningFile, VerdictsAreCachedUntilTheFileChanges) {
 }
 
 TEST_F(CodeSigningFile, AProgramChangedInPlaceAtTheSameSizeIsCheckedAgain) {
-    makeSigned(app);
     Verifier verifier(key.publicKey());
+    signAndCheck(verifier);
     Fd file(path);
-    ASSERT_TRUE(verifier.checkDescriptor(file.fd, FanControlIdentity::appRequirement()));
     struct stat before {};
     ASSERT_EQ(::fstat(file.fd, &before), 0);
     // One code byte changed through the same inode: only the change time tells. The clock
@@ -235,10 +241,8 @@ TEST_F(CodeSigningFile, AProgramChangedInPlaceAtTheSameSizeIsCheckedAgain) {
 }
 
 TEST_F(CodeSigningFile, TheVerdictCacheIsBounded) {
-    makeSigned(app);
     Verifier verifier(key.publicKey());
-    Fd program(path);
-    ASSERT_TRUE(verifier.checkDescriptor(program.fd, FanControlIdentity::appRequirement()));
+    signAndCheck(verifier);
     // The cache keeps 256 verdicts: 256 other files push the first one out.
     for (int i = 0; i < 256; ++i) {
         const std::string other = (folder.path() / ("other" + std::to_string(i))).string();
@@ -247,6 +251,7 @@ TEST_F(CodeSigningFile, TheVerdictCacheIsBounded) {
         EXPECT_EQ(std::get<SignatureProblem>(verifier.check(file.fd)), SignatureProblem::notSigned);
     }
     ASSERT_EQ(verifier.hashedFiles(), 257u);
+    Fd program(path);
     EXPECT_TRUE(verifier.checkDescriptor(program.fd, FanControlIdentity::appRequirement()));
     EXPECT_EQ(verifier.hashedFiles(), 258u);
 }
