@@ -8,11 +8,15 @@
 #include "CalvaneHelper/PowerEvents.hpp"
 #include "CalvaneHelper/SMCFanHardware.hpp"
 #include "Platform/Dispatch/SystemDispatch.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/XPC/XPC.hpp"
 
 namespace calvane::helper {
 
 void serve() {
+    // Without a syslog (containers, CI) the log lines go to standard error, which the
+    // launcher keeps in the daemon's log file.
+    useStandardErrorWithoutSyslog();
     // Nothing built here is ever destroyed: the process ends through exitNow().
     auto* mainQueue = new dispatch::AsioMainQueue("app.calvane.helper.main");
     auto* dispatch = new dispatch::SystemDispatch(std::shared_ptr<dispatch::Queue>(mainQueue, [](auto*) {}));

@@ -286,6 +286,21 @@ TEST_F(FanControlServiceTest, AFailedReleaseIsRetriedEachTickAndHoldsOffTheIdleE
     EXPECT_EQ(idles, 1);
 }
 
+TEST_F(FanControlServiceTest, AHoldAfterAFailedReleaseIsNotUndoneByTheNextTick) {
+    start();
+    const int64_t id = open();
+    send(full, id);
+    fans->releaseRefusals = 1;
+    EXPECT_EQ(send(automatic, id).refusal, FanControlRefusal::hardwareRejected);
+    ASSERT_TRUE(on([&] { return service->releasePending(); }));
+    // The hold that follows succeeds, so nothing is owed any more.
+    EXPECT_EQ(send(full, id).refusal, std::nullopt);
+    EXPECT_FALSE(on([&] { return service->releasePending(); }));
+    dispatch.advance(1.5);
+    EXPECT_TRUE(fans->held);
+    EXPECT_EQ(status().mode, full);
+}
+
 TEST_F(FanControlServiceTest, IdleRuleFiresAtTheFirstPassAfterTheTimeoutUnlessSomethingIsOpenOrOwed) {
     struct Case {
         std::string name;

@@ -205,6 +205,21 @@ TEST(SMCFanHardware, HoldWritesTargetThenModeAndUnlocksWhenTheModeKeyRefuses) {
     EXPECT_EQ(smc.writes(), std::vector<std::string>{"F1Tg"});
 }
 
+TEST(SMCFanHardware, HoldFailsWhenTheTargetWriteIsRefused) {
+    // Whether the fan starts in automatic (the mode write succeeds first) or already manual.
+    for (const double mode : {0.0, 1.0}) {
+        KeyTableSMC smc;
+        smc.set("FNum", 1, "ui8 ");
+        addFan(smc, 0, 1200, 5000, 1500);
+        smc.set("F0Md", mode, "ui8 ");
+        smc.refuseWrites("F0Tg");
+        Hardware h;
+        smc.clearRequests();
+        EXPECT_FALSE(h.fans.hold({{0, 2000}})) << mode;
+        EXPECT_EQ(smc.value("F0Md"), 1) << mode;
+    }
+}
+
 TEST(SMCFanHardware, ManualModeGivesUpAfterItsRetries) {
     struct Case {
         bool unlock;

@@ -1,7 +1,12 @@
 #include "Platform/Log/Log.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <mutex>
@@ -26,6 +31,7 @@ std::string_view LogLevel::rawValue() const {
 struct LogSinks {
     std::mutex mutex;
     bool standardError = false;
+    bool syslogMissing = false;  // messages go to standard error in place of syslog
     std::vector<LogCapture*> captures;
 
     static LogSinks& shared() {
@@ -50,8 +56,8 @@ struct LogSinks {
         line.append(subsystem).append(":").append(category).append(" ").append(level.rawValue()).append(": ");
         line.append(message);
         std::lock_guard lock(mutex);
-        syslog(LOG_USER | syslogPriority(level), "%s", line.c_str());
-        if (standardError) {
+        if (!syslogMissing) syslog(LOG_USER | syslogPriority(level), "%s", line.c_str());
+        if (standardError || syslogMissing) {
             line.push_back('\n');
             // One write per line, so lines from different threads never interleave.
             const char* data = line.data();
@@ -80,6 +86,31 @@ void setLogToStandardError(bool enabled) {
     auto& sinks = LogSinks::shared();
     std::lock_guard lock(sinks.mutex);
     sinks.standardError = enabled;
+}
+
+bool syslogSocketAnswers(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    // syslog's own order: a datagram socket first, then a stream socket.
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int error = errno;
+        ::close(fd);
+        if (connected == 0) return true;
+        if (error != EPROTOTYPE) return false;
+    }
+    return false;
+}
+
+void useStandardErrorWithoutSyslog(const std::string& socketPath) {
+    const bool missing = !syslogSocketAnswers(socketPath);
+    auto& sinks = LogSinks::shared();
+    std::lock_guard lock(sinks.mutex);
+    sinks.syslogMissing = missing;
 }
 
 LogCapture::LogCapture() {

@@ -57,6 +57,19 @@ private:
 // Copies every message to standard error as well (off by default; for developer modes).
 void setLogToStandardError(bool enabled);
 
+// Where syslog listens.
+inline constexpr std::string_view syslogSocketPath = "/dev/log";
+
+// Whether a syslog daemon answers at the Unix socket `path`: something there accepts a
+// datagram or stream connection. A missing path, another kind of file or a socket that
+// nobody listens on does not answer.
+bool syslogSocketAnswers(const std::string& path);
+
+// For daemons, whose standard error their launcher keeps in a log file: when no syslog
+// answers at `socketPath` now, messages go to standard error instead of syslog; when one
+// answers, they go to syslog again.
+void useStandardErrorWithoutSyslog(const std::string& socketPath = std::string(syslogSocketPath));
+
 // Records every message written while it exists, from any thread, for tests to inspect.
 class LogCapture {
 public:

@@ -157,14 +157,18 @@ protected:
 
     Date wallClock() const { return Date{clockBase + dispatch.now() + clockStep}; }
 
-    // Runs `work` on this thread while another thread, 20 ms later, runs the samplers' queues
-    // (and not the held main queue).
+    // Runs `work` on this thread while another thread runs the samplers' queues (and not the
+    // held main queue) once the work waits on them: when it has queued the sampler's pause and
+    // the signal it waits for.
     void whileTheSamplerRuns(const std::function<void()>& work) {
-        std::thread samplerThread([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            dispatch.runPending();
+        std::atomic<bool> done{false};
+        const std::size_t before = dispatch.pendingCount();
+        std::thread samplerThread([this, &done, before] {
+            while (!done && dispatch.pendingCount() < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!done) dispatch.runPending();
         });
         work();
+        done = true;
         samplerThread.join();
     }
     void turnMainQueue() { heldDispatch.main->turn(); }

@@ -2,6 +2,8 @@
 // with an identifier of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,21 +39,28 @@ std::string makeBundle(const std::filesystem::path& folder, const std::string& i
     return (bundle / "Contents" / "MacOS" / "Stub").string();
 }
 
-// A running stub, killed and reaped when the test ends.
+// A running stub, killed and reaped when the test ends. Ready once it says so on a pipe,
+// after its signal set-up.
 struct Stub {
     pid_t pid = -1;
     Stub(std::string program, bool ignoreTerm) {
-        std::string flag = "ignore-term";
-        std::vector<char*> argv{program.data()};
+        std::string flag = "ignore-term", notify = "notify-ready";
+        std::vector<char*> argv{program.data(), notify.data()};
         if (ignoreTerm) argv.push_back(flag.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        for (int i = 0; i < 400; ++i) {
-            std::error_code error;
-            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string() == program) break;
-            std::this_thread::sleep_for(5ms);
-        }
-        std::this_thread::sleep_for(20ms);  // past the signal set-up
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool said = pid > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        EXPECT_TRUE(said) << "the stub never said it was ready";
     }
     bool endsSoon() {
         for (int i = 0; i < 400 && pid > 0; ++i) {

@@ -54,6 +54,13 @@ protected:
         return readAll(path);
     }
 
+    // Signs the program as the app and has `verifier` check it once.
+    void signAndCheck(Verifier& verifier) {
+        makeSigned(app);
+        Fd file(path);
+        ASSERT_TRUE(verifier.checkDescriptor(file.fd, FanControlIdentity::appRequirement()));
+    }
+
     CheckResult checkAgainst(const std::string& requirement, const PublicKey& trusted) {
         Verifier verifier(trusted);
         Fd file(path);
@@ -88,6 +95,11 @@ TEST(CodeSigningRequirement, AnyOtherTextMatchesNothing) {
         "identifier \"app\"calvane\" and anchor apple generic and certificate leaf[subject.OU] = \"QK3T8R5VXN\"",
         std::string("identifier \"app\0x\" and anchor apple generic and certificate leaf[subject.OU] = \"QK3T8R5VXN\"", 83),
         "identifier app.calvane.Calvane and anchor apple generic and certificate leaf[subject.OU] = QK3T8R5VXN",
+        // Another word of the prefix's length, and texts without a closing quote.
+        "identifiex \"app.calvane.Calvane\" and anchor apple generic and certificate leaf[subject.OU] = \"QK3T8R5VXN\"",
+        good.substr(0, good.size() - 1),
+        good.substr(0, good.size() - 1) + "X",
+        "identifier \"app.calvane.Calvane",
     };
     for (const auto& text : others) EXPECT_FALSE(Requirement::parse(text)) << text;
 }
@@ -199,6 +211,49 @@ TEST_F(CodeSigningFile, VerdictsAreCachedUntilTheFileChanges) {
     EXPECT_TRUE(verifier.checkDescriptor(file.fd, FanControlIdentity::helperRequirement()));
     EXPECT_FALSE(verifier.checkDescriptor(file.fd, FanControlIdentity::appRequirement()));
     EXPECT_EQ(verifier.hashedFiles(), 2u);
+}
+
+TEST_F(CodeSigningFile, AProgramChangedInPlaceAtTheSameSizeIsCheckedAgain) {
+    Verifier verifier(key.publicKey());
+    signAndCheck(verifier);
+    Fd file(path);
+    struct stat before {};
+    ASSERT_EQ(::fstat(file.fd, &before), 0);
+    // One code byte changed through the same inode: only the change time tells. The clock
+    // the file system stamps with is coarse, so write until the stamp has moved.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    struct stat after {};
+    char byte = 0;
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        byte = char(byte ^ 0x5a);
+        ASSERT_EQ(::pwrite(writer, &byte, 1, 10), 1);
+        ASSERT_EQ(::fstat(file.fd, &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+    }
+    ::close(writer);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    const auto verdict = verifier.check(file.fd);
+    ASSERT_TRUE(std::holds_alternative<SignatureProblem>(verdict));
+    EXPECT_EQ(std::get<SignatureProblem>(verdict), SignatureProblem::badSignature);
+    EXPECT_EQ(verifier.hashedFiles(), 2u);
+}
+
+TEST_F(CodeSigningFile, TheVerdictCacheIsBounded) {
+    Verifier verifier(key.publicKey());
+    signAndCheck(verifier);
+    // The cache keeps 256 verdicts: 256 other files push the first one out.
+    for (int i = 0; i < 256; ++i) {
+        const std::string other = (folder.path() / ("other" + std::to_string(i))).string();
+        writeAll(other, "unsigned " + std::to_string(i));
+        Fd file(other);
+        EXPECT_EQ(std::get<SignatureProblem>(verifier.check(file.fd)), SignatureProblem::notSigned);
+    }
+    ASSERT_EQ(verifier.hashedFiles(), 257u);
+    Fd program(path);
+    EXPECT_TRUE(verifier.checkDescriptor(program.fd, FanControlIdentity::appRequirement()));
+    EXPECT_EQ(verifier.hashedFiles(), 258u);
 }
 
 TEST_F(CodeSigningFile, FilesOverTheSizeCapAndOtherKindsAreRefused) {

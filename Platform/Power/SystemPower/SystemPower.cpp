@@ -1,5 +1,6 @@
 #include "Platform/Power/SystemPower/SystemPower.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -7,6 +8,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <systemd/sd-bus.h>
@@ -27,6 +31,7 @@ struct Registration {
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> active{true};
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // wakes the bus thread to stop; registration needs it
 
     std::mutex mutex;  // guards the fields below
     std::shared_ptr<dispatch::Queue> queue;
@@ -34,6 +39,7 @@ struct Registration {
     intptr_t sleepID = 0;  // of the will-sleep notification not yet allowed; 0 when none
 
     ~Registration() {
+        if (wake >= 0) ::close(wake);
         if (lock >= 0) ::close(lock);
         sd_bus_slot_unref(match);
         sd_bus_flush_close_unref(bus);
@@ -91,12 +97,39 @@ struct Registration {
         });
     }
 
+    // Ends the bus thread's wait at once.
+    void stop() {
+        stopping = true;
+        const uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    }
+
+    // Sleeps until the bus has something to do, sd-bus's own deadline passes or stop() is
+    // called; an idle bus costs no wake-ups.
+    bool waitForBus() {
+        const int fd = sd_bus_get_fd(bus);
+        const int events = sd_bus_get_events(bus);
+        if (fd < 0 || events < 0) return false;
+        uint64_t deadline = 0;
+        int timeout = -1;
+        if (sd_bus_get_timeout(bus, &deadline) >= 0 && deadline != UINT64_MAX) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+            // Rounded up, so that the wait never ends just before the deadline.
+            timeout = deadline <= nowUs ? 0 : int(std::min<uint64_t>((deadline - nowUs + 999) / 1000, 60000));
+        }
+        pollfd fds[2] = {{fd, short(events), 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        return ready >= 0 || errno == EINTR;
+    }
+
     void serve(std::shared_ptr<Registration> self) {
         while (!stopping) {
             const int r = sd_bus_process(bus, nullptr);
             if (r < 0) break;  // the bus is gone
             if (r > 0) continue;
-            sd_bus_wait(bus, 100 * 1000);
+            if (stopping || !waitForBus()) break;
         }
         (void)self;
     }
@@ -168,6 +201,7 @@ io_connect_t IORegisterForSystemPower(void* refcon, IONotificationPortRef* port,
     auto registration = std::make_shared<Registration>();
     registration->refcon = refcon;
     registration->callback = callback;
+    if (registration->wake < 0) return 0;
     if (sd_bus_open_system(&registration->bus) < 0) {
         registration->bus = nullptr;
         return 0;
@@ -214,7 +248,7 @@ IOReturn IODeregisterForSystemPower(io_object_t* notifier) {
     const auto registration = find(*notifier);
     if (!registration) return kIOReturnBadArgument;
     registration->active = false;
-    registration->stopping = true;
+    registration->stop();
     if (registration->thread.joinable() && registration->thread.get_id() != std::this_thread::get_id())
         registration->thread.join();
     *notifier = 0;
@@ -234,7 +268,7 @@ IOReturn IOServiceClose(io_connect_t connect) {
         r.registrations.erase(it);
     }
     registration->active = false;
-    registration->stopping = true;
+    registration->stop();
     if (registration->thread.joinable()) {
         if (registration->thread.get_id() == std::this_thread::get_id()) registration->thread.detach();
         else registration->thread.join();
