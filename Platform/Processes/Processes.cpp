@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "CalvaneCore/Saturating.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Files/SmallFiles.hpp"
 
 namespace calvane::proc {
@@ -24,6 +28,9 @@ bool pidOfName(const char* name, int32_t& pid) {
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), pid);
     return ec == std::errc() && p == s.data() + s.size();
 }
+
+// The longest /proc/PID/stat read.
+constexpr std::size_t statRecordLimit = 4096;
 
 uint64_t multiplied(uint64_t ticks, uint64_t factor) {
     uint64_t out = 0;
@@ -94,9 +101,40 @@ bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageIn
 
 bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
     info = RUsageInfo{};
-    if (pid <= 0) return false;
-    const auto stat = files::readSmallFile(root_ + "/" + std::to_string(pid) + "/stat", 4096);
-    if (!stat || !parseStat(*stat, nanosecondsPerClockTick_, info)) return false;
+    if (pid <= 0) {
+        errno = ESRCH;
+        return false;
+    }
+    // Read at every sample for every process: one open, one read, one close. The record is
+    // far shorter than the buffer, and the kernel hands it over whole in one read; one
+    // that fills the buffer is longer than any real record and is refused.
+    char path[PATH_MAX];
+    const int length = std::snprintf(path, sizeof path, "%s/%d/stat", root_.c_str(), static_cast<int>(pid));
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    char record[statRecordLimit + 1];
+    ssize_t n = -1;
+    int error = 0;
+    {
+        const Fd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!file) return false;  // errno: ENOENT when the process has gone, EACCES or EPERM when refused
+        do {
+            n = ::read(file.get(), record, sizeof record);
+        } while (n < 0 && errno == EINTR);
+        error = errno;  // ESRCH when the process ended after the open
+    }
+    if (n < 0) {
+        errno = error;  // as the read left it, whatever closing did
+        return false;
+    }
+    if (static_cast<std::size_t>(n) > statRecordLimit ||
+        !parseStat(std::string_view(record, static_cast<std::size_t>(n)), nanosecondsPerClockTick_, info)) {
+        info = RUsageInfo{};
+        errno = EINVAL;
+        return false;
+    }
     if (nanosecondsPerTick_ != 1.0) {
         info.userTime = clampedUInt64(static_cast<double>(info.userTime) / nanosecondsPerTick_);
         info.systemTime = clampedUInt64(static_cast<double>(info.systemTime) / nanosecondsPerTick_);
@@ -115,7 +153,7 @@ std::optional<std::string> ProcFS::programPath(int32_t pid) const {
     }
     // No link to read: the kernel's own threads have none, and another user's process
     // hides it from a process without root.
-    const auto stat = files::readSmallFile(base + "/stat", 4096);
+    const auto stat = files::readSmallFile(base + "/stat", statRecordLimit);
     RUsageInfo info;
     if (!stat || !parseStat(*stat, 1, info)) return std::nullopt;
     if (info.isKernelThread) return std::string(kernelTaskName);
