@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -29,6 +29,21 @@ bool pidOfName(const char* name, int32_t& pid) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
+// The number of tasks (threads) on the system, from the fourth field of loadavg
+// ("running/total"); nothing when the tree has no such file.
+std::optional<int> taskCount(const std::string& root) {
+    const auto text = files::readSmallFile(root + "/loadavg", 256);
+    if (!text) return std::nullopt;
+    const auto slash = text->find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const char* first = text->data() + slash + 1;
+    const char* last = text->data() + text->size();
+    int tasks = 0;
+    const auto [end, error] = std::from_chars(first, last, tasks);
+    if (error != std::errc() || end == first || tasks <= 0) return std::nullopt;
+    return tasks;
+}
+
 // The longest /proc/PID/stat read.
 constexpr std::size_t statRecordLimit = 4096;
 
@@ -46,6 +61,12 @@ ProcFS::ProcFS(std::string root, double nanosecondsPerTick)
 }
 
 int ProcFS::listAllPIDs(int32_t* buffer, int bufferBytes) const {
+    // Asked for the count only (before every listing), the kernel's number of tasks in
+    // loadavg is at least the number of processes and costs one short read instead of a
+    // walk through every process's folder.
+    if (!buffer) {
+        if (const auto tasks = taskCount(root_)) return *tasks;
+    }
     DIR* dir = ::opendir(root_.c_str());
     if (!dir) return -1;
     const int capacity = buffer && bufferBytes > 0 ? bufferBytes / static_cast<int>(sizeof(int32_t)) : 0;
@@ -109,11 +130,16 @@ bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
     // far shorter than the buffer, and the kernel hands it over whole in one read; one
     // that fills the buffer is longer than any real record and is refused.
     char path[PATH_MAX];
-    const int length = std::snprintf(path, sizeof path, "%s/%d/stat", root_.c_str(), static_cast<int>(pid));
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
+    constexpr std::string_view leaf = "/stat";
+    if (root_.size() + 1 + 10 + leaf.size() >= sizeof path) {
         errno = ENAMETOOLONG;
         return false;
     }
+    char* end = std::copy(root_.begin(), root_.end(), path);
+    *end++ = '/';
+    end = std::to_chars(end, path + sizeof path, pid).ptr;
+    end = std::copy(leaf.begin(), leaf.end(), end);
+    *end = '\0';
     char record[statRecordLimit + 1];
     ssize_t n = -1;
     int error = 0;

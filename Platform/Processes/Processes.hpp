@@ -34,7 +34,8 @@ public:
 
     const std::string& root() const { return root_; }
 
-    // With a null buffer: the number of processes. Otherwise fills at most
+    // With a null buffer: at least the number of processes (the system's task count where
+    // the tree has loadavg, else the processes counted). Otherwise fills at most
     // `bufferBytes / 4` ids and answers how many it wrote; -1 when /proc cannot be read.
     int listAllPIDs(int32_t* buffer, int bufferBytes) const;
 

@@ -81,6 +81,24 @@ TEST(ProcFS, ReadsAFakeTree) {
     EXPECT_FALSE(procfs.pidRusage(0, info));
 }
 
+// The count before a listing comes from loadavg's task total when it reads, else from the folders.
+TEST(ProcFS, CountsProcessesFromTheTaskTotalWhenItReads) {
+    const struct {
+        const char* loadavg;
+        int count;
+    } cases[] = {{"0.00 0.01 0.05 1/345 999\n", 345}, {"0.00 0.01 0.05 1/ 999\n", 2}, {"garbage", 2}, {"1 1 1 1/0 9", 2}};
+    for (const auto& c : cases) {
+        fixtures::TempTree tree;
+        tree.mkdir("proc/1");
+        tree.mkdir("proc/2");
+        tree.write("proc/loadavg", c.loadavg);
+        const proc::ProcFS procfs(tree.path("proc"));
+        EXPECT_EQ(procfs.listAllPIDs(nullptr, 0), c.count) << c.loadavg;
+        std::vector<int32_t> pids(8, -1);
+        EXPECT_EQ(procfs.listAllPIDs(pids.data(), 8 * 4), 2) << "the listing itself walks the folders";
+    }
+}
+
 TEST(ProcFS, ExecutablePathFitsTheBufferOrIsRefused) {
     fixtures::TempTree tree;
     tree.link("proc/5/exe", "/opt/tool (deleted)");
