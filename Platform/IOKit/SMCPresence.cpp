@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include "Platform/IOKit/SMCSocket.hpp"
@@ -24,12 +23,6 @@ Presence& presence() {
     return *p;
 }
 
-// The SMC never speaks first, so anything to read on an idle connection is its end.
-bool hungUp(int fd) {
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) != 0;
-}
-
 }  // namespace
 
 bool smcListening(const std::string& socketPath) {
@@ -37,7 +30,7 @@ bool smcListening(const std::string& socketPath) {
     std::lock_guard lock(p.mutex);
     auto [it, added] = p.connections.try_emplace(socketPath, -1);
     int& fd = it->second;
-    if (fd >= 0 && hungUp(fd)) {
+    if (fd >= 0 && peerHungUp(fd)) {
         ::close(fd);
         fd = -1;
     }
