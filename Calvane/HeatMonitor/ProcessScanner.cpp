@@ -1,6 +1,7 @@
 #include "Calvane/HeatMonitor/ProcessScanner.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "CalvaneCore/Saturating.hpp"
@@ -14,6 +15,8 @@ namespace {
 constexpr double listingInterval = 10;       // seconds between listings once two exist
 constexpr double longestRateInterval = 60;   // seconds over which a rate is still measured
 constexpr double largestExtrapolation = 1e15;  // nanoseconds
+
+bool wasRefused(int error) { return error == EACCES || error == EPERM; }
 
 }  // namespace
 
@@ -44,8 +47,11 @@ uint64_t fnv1a64(std::string_view text) {
     return hash;
 }
 
-ProcessScanner::ProcessScanner(double ticks, std::string procRoot, PSRunner runner)
-    : ticksToNanoseconds(ticks), procfs_(std::move(procRoot), ticks), runPS_(runner ? std::move(runner) : PSRunner(runPS)) {}
+ProcessScanner::ProcessScanner(double ticks, std::string procRoot, PSRunner runner, RecordReader reader)
+    : ticksToNanoseconds(ticks),
+      procfs_(std::move(procRoot), ticks),
+      runPS_(runner ? std::move(runner) : PSRunner(runPS)),
+      readRecord_(std::move(reader)) {}
 
 std::optional<std::string> ProcessScanner::listedCommand(int32_t pid) const {
     const auto it = listed.find(pid);
@@ -64,8 +70,11 @@ CounterSnapshot ProcessScanner::snapshot(const std::map<int32_t, uint64_t>& gpuT
     for (const int32_t pid : listAllPIDs(procfs_)) {
         if (pid <= 0) continue;
         proc::RUsageInfo info;
-        if (!procfs_.pidRusage(pid, info)) {
-            unreadable.push_back(pid);
+        if (!(readRecord_ ? readRecord_(pid, info) : procfs_.pidRusage(pid, info))) {
+            // Only a refused read is something a listing can fill in. A process that ended
+            // between the list and the read is gone for `ps` too: running it would cost
+            // several whole samples for nothing.
+            if (wasRefused(errno)) unreadable.push_back(pid);
             continue;
         }
         ProcessCounters counters{pid, info.startAbsoluteTime, 0, std::nullopt, gpu(pid), std::move(info.command)};

@@ -1,7 +1,8 @@
 // Reads the cumulative counters of every process into one snapshot: CPU time, start time
 // and energy from the kernel's per-process record, GPU time from the GPU figures. The
-// processes the kernel does not give out are counted from a `ps` listing, taken at most
-// every 10 s once two exist, and kept moving between listings by their CPU rate.
+// processes whose record the kernel refuses to give out are counted from a `ps` listing,
+// taken at most every 10 s once two exist, and kept moving between listings by their CPU
+// rate. A process that ended while the scan ran is simply gone: no listing has it either.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +32,14 @@ public:
     };
 
     using PSRunner = std::function<std::optional<std::string>()>;
+    // Reads one process's record as proc::ProcFS::pidRusage does: false with errno set
+    // when it cannot.
+    using RecordReader = std::function<bool(int32_t pid, proc::RUsageInfo& info)>;
 
     // Reads the /proc tree at `procRoot`, its CPU times in ticks of `ticksToNanoseconds`;
-    // `runPS` is replaced in tests by a scripted listing.
-    explicit ProcessScanner(double ticksToNanoseconds, std::string procRoot = "/proc", PSRunner runPS = {});
+    // tests replace `runPS` by a scripted listing and `readRecord` by one that fails as told.
+    explicit ProcessScanner(double ticksToNanoseconds, std::string procRoot = "/proc", PSRunner runPS = {},
+                            RecordReader readRecord = {});
 
     // The counters of every process at uptime `at` (seconds), with the GPU time per
     // process from the GPU figures.
@@ -53,6 +58,7 @@ public:
 private:
     proc::ProcFS procfs_;
     PSRunner runPS_;
+    RecordReader readRecord_;
 };
 
 // The process ids of the system in the kernel's order; never more than fit the buffer.

@@ -132,6 +132,9 @@ kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t select
     std::lock_guard lock(c->mutex);
     const auto now = std::chrono::steady_clock::now();
     if (now < c->restUntil) return kIOReturnNotResponding;
+    // A connection the SMC closed while it was idle (it stopped or restarted between two
+    // samples) is replaced at once instead of failing this call.
+    if (c->fd >= 0 && peerHungUp(c->fd)) c->drop();
     // One deadline for the whole request: connecting, sending and the full reply.
     const auto deadline = now + smcRequestTimeout;
     if (c->fd < 0) c->fd = connectUnixSocket(c->path, deadline);

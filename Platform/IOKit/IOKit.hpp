@@ -1,11 +1,12 @@
 // The IOKit calls that find and open the AppleSMC user client and send it structure
 // requests. The service is the virtual Mac's SMC, reached over the Unix-domain socket at
 // smcSocketPath(): when nothing listens there, no service matches. Each structure call is
-// one 80-byte block each way, within one deadline for the whole request. A call that
-// fails on the way (a timeout, a lost connection) drops the connection, the calls of the
-// following second fail at once, and the first call after that connects afresh: a client
-// carries on once the server is back, and a silent server costs it one timeout per
-// second, not one per call.
+// one 80-byte block each way, within one deadline for the whole request. The connection is
+// kept across calls; one that the server closed while it was idle (it stopped or restarted)
+// is replaced at the next call. A call that fails on the way (a timeout, a lost connection)
+// drops the connection, the calls of the following second fail at once, and the first call
+// after that connects afresh: a client carries on once the server is back, and a silent
+// server costs it one timeout per second, not one per call.
 #pragma once
 
 #include <cstddef>

@@ -76,6 +76,11 @@ int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout
     return connectUnixSocket(path, Clock::now() + timeout);
 }
 
+bool peerHungUp(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
 namespace {
 
 // Moves `size` bytes with `step` (a non-blocking send or receive), waiting for `events`

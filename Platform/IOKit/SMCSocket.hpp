@@ -25,6 +25,11 @@ std::string smcSocketPath();
 int connectUnixSocket(const std::string& path, SocketDeadline deadline);
 int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout = smcRequestTimeout);
 
+// True when an idle connection to the SMC has something to read, which on a connection the
+// SMC only ever answers on means it has been closed (the SMC stopped or restarted). Does
+// not wait.
+bool peerHungUp(int fd);
+
 // Sends all of `size` bytes (no SIGPIPE) / receives exactly `size` bytes, retrying after
 // signals. False on an error, the peer closing first, or `deadline` passing first: the
 // deadline holds for the whole transfer, not for each piece of it.

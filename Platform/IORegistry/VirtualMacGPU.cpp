@@ -1,5 +1,7 @@
 #include "Platform/IORegistry/VirtualMacGPU.hpp"
 
+#include "Platform/IOKit/SMCPresence.hpp"
+
 namespace calvane::io {
 
 std::vector<Entry> acceleratorEntries(const std::vector<ioreport::AcceleratorFigures>& accelerators) {
@@ -20,8 +22,10 @@ std::vector<Entry> acceleratorEntries(const std::vector<ioreport::AcceleratorFig
 }
 
 std::optional<std::vector<Entry>> virtualMacAccelerators(const std::string& socketPath) {
-    const auto energy = ioreport::virtualMacEnergy(socketPath);
-    if (!energy) return std::nullopt;
+    // Asked at every sample: the virtual Mac's presence is told by the connection kept for
+    // that, not by a new one each time.
+    const auto energy = ioreport::readEnergyFile(socketPath);
+    if (!energy || !smcListening(socketPath)) return std::nullopt;
     return acceleratorEntries(energy->accelerators);
 }
 

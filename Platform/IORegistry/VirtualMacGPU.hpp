@@ -15,7 +15,7 @@ namespace calvane::io {
 std::vector<Entry> acceleratorEntries(const std::vector<ioreport::AcceleratorFigures>& accelerators);
 
 // The virtual Mac's accelerators when it runs at `socketPath` (its energy file reads and
-// its socket answers); nothing otherwise.
+// its socket answers, told by the connection smcListening keeps); nothing otherwise.
 std::optional<std::vector<Entry>> virtualMacAccelerators(const std::string& socketPath);
 
 }  // namespace calvane::io

@@ -94,10 +94,13 @@ std::optional<VirtualMacEnergy> decodeEnergyFile(const std::string& text) {
 
 std::string energyPathForSocket(const std::string& socketPath) { return socketPath + ".energy"; }
 
-std::optional<VirtualMacEnergy> virtualMacEnergy(const std::string& socketPath) {
+std::optional<VirtualMacEnergy> readEnergyFile(const std::string& socketPath) {
     const auto text = files::readSmallFile(energyPathForSocket(socketPath), maximumFileBytes);
-    if (!text) return std::nullopt;
-    auto energy = decodeEnergyFile(*text);
+    return text ? decodeEnergyFile(*text) : std::nullopt;
+}
+
+std::optional<VirtualMacEnergy> virtualMacEnergy(const std::string& socketPath) {
+    auto energy = readEnergyFile(socketPath);
     if (!energy) return std::nullopt;
     const int fd = connectUnixSocket(socketPath);
     if (fd < 0) return std::nullopt;

@@ -42,6 +42,9 @@ std::optional<VirtualMacEnergy> decodeEnergyFile(const std::string& text);
 // `<socketPath>.energy`.
 std::string energyPathForSocket(const std::string& socketPath);
 
+// The energy file of the virtual Mac at `socketPath`, whether or not it still runs.
+std::optional<VirtualMacEnergy> readEnergyFile(const std::string& socketPath);
+
 // The virtual Mac's figures when its energy file reads and its SMC socket answers (a file
 // left behind by a virtual Mac that died is not trusted).
 std::optional<VirtualMacEnergy> virtualMacEnergy(const std::string& socketPath);

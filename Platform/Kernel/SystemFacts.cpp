@@ -12,6 +12,7 @@
 #include "CalvaneCore/JSON.hpp"
 #include "CalvaneCore/UTF8.hpp"
 #include "Platform/Files/SmallFiles.hpp"
+#include "Platform/IOKit/SMCPresence.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 
 namespace calvane {
@@ -168,10 +169,7 @@ SystemFacts linuxHostFacts(const LinuxHostSources& sources) {
 
 std::optional<std::string> virtualMacFile(const std::string& socketPath, const std::string& path, std::size_t limit) {
     auto text = readFile(path, limit);
-    if (!text) return std::nullopt;
-    const int fd = connectUnixSocket(socketPath);
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
+    if (!text || !smcListening(socketPath)) return std::nullopt;
     return text;
 }
 

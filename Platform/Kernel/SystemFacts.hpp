@@ -63,8 +63,8 @@ struct LinuxHostSources {
 SystemFacts linuxHostFacts(const LinuxHostSources& sources = {});
 
 // The text of a file the virtual Mac at `socketPath` publishes (read without blocking, at
-// most `limit` bytes), only while its SMC socket answers: a file left behind by a virtual
-// Mac that died is not trusted.
+// most `limit` bytes), only while its SMC socket answers (smcListening, over the connection
+// kept for that): a file left behind by a virtual Mac that died is not trusted.
 std::optional<std::string> virtualMacFile(const std::string& socketPath, const std::string& path, std::size_t limit);
 
 // The virtual Mac's facts when its facts file reads and its SMC socket answers.

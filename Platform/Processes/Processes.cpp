@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "CalvaneCore/Saturating.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Files/SmallFiles.hpp"
 
 namespace calvane::proc {
@@ -25,6 +29,24 @@ bool pidOfName(const char* name, int32_t& pid) {
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), pid);
     return ec == std::errc() && p == s.data() + s.size();
 }
+
+// The number of tasks (threads) on the system, from the fourth field of loadavg
+// ("running/total"); nothing when the tree has no such file.
+std::optional<int> taskCount(const std::string& root) {
+    const auto text = files::readSmallFile(root + "/loadavg", 256);
+    if (!text) return std::nullopt;
+    const auto slash = text->find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const char* first = text->data() + slash + 1;
+    const char* last = text->data() + text->size();
+    int tasks = 0;
+    const auto [end, error] = std::from_chars(first, last, tasks);
+    if (error != std::errc() || end == first || tasks <= 0) return std::nullopt;
+    return tasks;
+}
+
+// The longest /proc/PID/stat read.
+constexpr std::size_t statRecordLimit = 4096;
 
 uint64_t multiplied(uint64_t ticks, uint64_t factor) {
     uint64_t out = 0;
@@ -40,6 +62,12 @@ ProcFS::ProcFS(std::string root, double nanosecondsPerTick)
 }
 
 int ProcFS::listAllPIDs(int32_t* buffer, int bufferBytes) const {
+    // Asked for the count only (before every listing), the kernel's number of tasks in
+    // loadavg is at least the number of processes and costs one short read instead of a
+    // walk through every process's folder.
+    if (!buffer) {
+        if (const auto tasks = taskCount(root_)) return *tasks;
+    }
     DIR* dir = ::opendir(root_.c_str());
     if (!dir) return -1;
     const int capacity = buffer && bufferBytes > 0 ? bufferBytes / static_cast<int>(sizeof(int32_t)) : 0;
@@ -95,9 +123,45 @@ bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageIn
 
 bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
     info = RUsageInfo{};
-    if (pid <= 0) return false;
-    const auto stat = files::readSmallFile(root_ + "/" + std::to_string(pid) + "/stat", 4096);
-    if (!stat || !parseStat(*stat, nanosecondsPerClockTick_, info)) return false;
+    if (pid <= 0) {
+        errno = ESRCH;
+        return false;
+    }
+    // Read at every sample for every process: one open, one read, one close. The record is
+    // far shorter than the buffer, and the kernel hands it over whole in one read; one
+    // that fills the buffer is longer than any real record and is refused.
+    char path[PATH_MAX];
+    constexpr std::string_view leaf = "/stat";
+    if (root_.size() + 1 + 10 + leaf.size() >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    char* end = std::copy(root_.begin(), root_.end(), path);
+    *end++ = '/';
+    end = std::to_chars(end, path + sizeof path, pid).ptr;
+    end = std::copy(leaf.begin(), leaf.end(), end);
+    *end = '\0';
+    char record[statRecordLimit + 1];
+    ssize_t n = -1;
+    int error = 0;
+    {
+        const Fd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!file) return false;  // errno: ENOENT when the process has gone, EACCES or EPERM when refused
+        do {
+            n = ::read(file.get(), record, sizeof record);
+        } while (n < 0 && errno == EINTR);
+        error = errno;  // ESRCH when the process ended after the open
+    }
+    if (n < 0) {
+        errno = error;  // as the read left it, whatever closing did
+        return false;
+    }
+    if (static_cast<std::size_t>(n) > statRecordLimit ||
+        !parseStat(std::string_view(record, static_cast<std::size_t>(n)), nanosecondsPerClockTick_, info)) {
+        info = RUsageInfo{};
+        errno = EINVAL;
+        return false;
+    }
     if (nanosecondsPerTick_ != 1.0) {
         info.userTime = clampedUInt64(static_cast<double>(info.userTime) / nanosecondsPerTick_);
         info.systemTime = clampedUInt64(static_cast<double>(info.systemTime) / nanosecondsPerTick_);
@@ -116,7 +180,7 @@ std::optional<std::string> ProcFS::programPath(int32_t pid) const {
     }
     // No link to read: the kernel's own threads have none, and another user's process
     // hides it from a process without root.
-    const auto stat = files::readSmallFile(base + "/stat", 4096);
+    const auto stat = files::readSmallFile(base + "/stat", statRecordLimit);
     RUsageInfo info;
     if (!stat || !parseStat(*stat, 1, info)) return std::nullopt;
     if (info.isKernelThread) return std::string(kernelTaskName);

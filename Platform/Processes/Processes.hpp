@@ -34,12 +34,14 @@ public:
 
     const std::string& root() const { return root_; }
 
-    // With a null buffer: the number of processes. Otherwise fills at most
+    // With a null buffer: at least the number of processes (the system's task count where
+    // the tree has loadavg, else the processes counted). Otherwise fills at most
     // `bufferBytes / 4` ids and answers how many it wrote; -1 when /proc cannot be read.
     int listAllPIDs(int32_t* buffer, int bufferBytes) const;
 
-    // Fills `info` from /proc/PID/stat; false when the process cannot be read (gone,
-    // hidden, or a record that does not parse).
+    // Fills `info` from /proc/PID/stat; false when the process cannot be read, with errno
+    // telling why, as the kernel's call does: ENOENT or ESRCH when the process has gone,
+    // EACCES or EPERM when the read was refused, EINVAL for a record that does not parse.
     bool pidRusage(int32_t pid, RUsageInfo& info) const;
 
     // The program a process runs, for naming it and grouping its heat, answered for every

@@ -110,6 +110,26 @@ TEST(IOKit, CallsTravelAsBlocksAndReconnectAfterTheServerReturns) {
     EXPECT_EQ(call(connection, in, out), kIOReturnNotOpen);
 }
 
+// The SMC restarted between two samples: the kept connection has hung up, and the next
+// call connects to the new one at once instead of failing.
+TEST(IOKit, AConnectionClosedWhileIdleIsReplacedAtTheNextCall) {
+    test::FakeSMCServer server([](const SMCParameterBlock& request) { return std::optional(request); });
+    const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));
+    ASSERT_NE(service, IO_OBJECT_NULL);
+    io_connect_t connection = 0;
+    ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connection), kIOReturnSuccess);
+    IOObjectRelease(service);
+    SMCParameterBlock in, out;
+    in.key = 5;
+    ASSERT_EQ(call(connection, in, out), kIOReturnSuccess);
+    server.stop();
+    server.start();
+    EXPECT_EQ(call(connection, in, out), kIOReturnSuccess);
+    EXPECT_EQ(out.key, 5u);
+    EXPECT_EQ(server.requests().size(), 2u);
+    IOServiceClose(connection);
+}
+
 TEST(IOKit, ServerClosingMidRequestFailsTheCall) {
     test::FakeSMCServer server([](const SMCParameterBlock&) { return std::optional<SMCParameterBlock>(); });
     const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));

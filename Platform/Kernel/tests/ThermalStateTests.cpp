@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,9 +18,11 @@ using namespace calvane;
 
 namespace {
 
-// A listening socket at `path`, closed when dropped: what makes a published file current.
+// A listening socket at `path`, closed with the connections it took when dropped: what
+// makes a published file current.
 struct Listener {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::vector<int> taken;
     explicit Listener(const std::string& path) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -26,7 +30,16 @@ struct Listener {
         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(fd, 8), 0);
     }
-    ~Listener() { ::close(fd); }
+    ~Listener() {
+        for (const int c : taken) ::close(c);
+        ::close(fd);
+    }
+    // Takes every connection waiting to be accepted; answers how many there were.
+    int takeWaiting() {
+        int count = 0;
+        for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 0) > 0; ++count) taken.push_back(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        return count;
+    }
 };
 
 struct SocketVariable {
@@ -63,5 +76,34 @@ TEST(ThermalState, TheVirtualMacsFileWhileItsSocketAnswersElseNominal) {
         EXPECT_EQ(currentThermalState(), ThermalState::fair);  // an injected state wins
         setThermalStateReader({});
     }
+    ::unlink(socket.c_str());
+}
+
+// Asked at every refresh of the panel: while the virtual Mac stays, asking again costs no new
+// connection; once it has stopped or restarted, the next question connects afresh.
+TEST(ThermalState, AskingAgainKeepsOneConnectionAndReconnectsAfterARestart) {
+    test::TemporaryFolder folder;
+    const std::string socket = (folder.path() / "smc.sock").string();
+    std::ofstream(thermalStatePathForSocket(socket)) << "serious\n";
+    {
+        Listener first(socket);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(virtualMacThermalState(socket), ThermalState::serious);
+        EXPECT_EQ(first.takeWaiting(), 1);
+        EXPECT_EQ(virtualMacThermalState(socket), ThermalState::serious);
+        EXPECT_EQ(first.takeWaiting(), 0);
+    }
+    ::unlink(socket.c_str());
+    EXPECT_EQ(virtualMacThermalState(socket), std::nullopt) << "stopped";
+    {
+        Listener second(socket);
+        EXPECT_EQ(virtualMacThermalState(socket), ThermalState::serious);
+        EXPECT_EQ(second.takeWaiting(), 1);
+    }
+    // Restarted between two questions: the kept connection has hung up, a new one is made.
+    ::unlink(socket.c_str());
+    Listener third(socket);
+    EXPECT_EQ(virtualMacThermalState(socket), ThermalState::serious);
+    EXPECT_EQ(virtualMacThermalState(socket), ThermalState::serious);
+    EXPECT_EQ(third.takeWaiting(), 1);
     ::unlink(socket.c_str());
 }

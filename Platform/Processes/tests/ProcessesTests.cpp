@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "Platform/Files/tests/TempTree.hpp"
@@ -76,6 +81,24 @@ TEST(ProcFS, ReadsAFakeTree) {
     EXPECT_FALSE(procfs.pidRusage(0, info));
 }
 
+// The count before a listing comes from loadavg's task total when it reads, else from the folders.
+TEST(ProcFS, CountsProcessesFromTheTaskTotalWhenItReads) {
+    const struct {
+        const char* loadavg;
+        int count;
+    } cases[] = {{"0.00 0.01 0.05 1/345 999\n", 345}, {"0.00 0.01 0.05 1/ 999\n", 2}, {"garbage", 2}, {"1 1 1 1/0 9", 2}};
+    for (const auto& c : cases) {
+        fixtures::TempTree tree;
+        tree.mkdir("proc/1");
+        tree.mkdir("proc/2");
+        tree.write("proc/loadavg", c.loadavg);
+        const proc::ProcFS procfs(tree.path("proc"));
+        EXPECT_EQ(procfs.listAllPIDs(nullptr, 0), c.count) << c.loadavg;
+        std::vector<int32_t> pids(8, -1);
+        EXPECT_EQ(procfs.listAllPIDs(pids.data(), 8 * 4), 2) << "the listing itself walks the folders";
+    }
+}
+
 TEST(ProcFS, ExecutablePathFitsTheBufferOrIsRefused) {
     fixtures::TempTree tree;
     tree.link("proc/5/exe", "/opt/tool (deleted)");
@@ -132,4 +155,35 @@ TEST(ProcFS, NamesTheProgramOfEveryProcess) {
     ASSERT_TRUE(proc::parseStat(stat(7, "a) b (c", 1, 1, 1), 1, info));
     EXPECT_EQ(info.command, "a) b (c");
     EXPECT_FALSE(info.isKernelThread);
+}
+
+// The scanner tells a process that has gone from one it may not read by errno.
+TEST(ProcFS, AFailedReadSaysWhyInErrno) {
+    fixtures::TempTree tree;
+    tree.mkdir("proc/77");  // its files gone with it
+    tree.write("proc/78/stat", "78 (cut");
+    tree.write("proc/79/stat", stat(79, std::string(5000, 'x'), 1, 1, 1));  // longer than any record
+    tree.mkdir("proc/80/stat");
+    const proc::ProcFS procfs(tree.path("proc"));
+    const struct {
+        int32_t pid;
+        int error;
+    } cases[] = {{77, ENOENT}, {5, ENOENT}, {78, EINVAL}, {79, EINVAL}, {80, EISDIR}, {0, ESRCH}};
+    for (const auto& c : cases) {
+        proc::RUsageInfo info;
+        errno = 0;
+        EXPECT_FALSE(procfs.pidRusage(c.pid, info)) << c.pid;
+        EXPECT_EQ(errno, c.error) << c.pid << ": " << std::strerror(errno);
+        EXPECT_EQ(info.command, "") << "nothing half-read is left behind";
+    }
+
+    // A real process that has ended and been reaped.
+    pid_t child = -1;
+    char path[] = "/bin/true";
+    char* argv[] = {path, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, path, nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    proc::RUsageInfo info;
+    EXPECT_FALSE(proc::ProcFS().pidRusage(child, info));
+    EXPECT_TRUE(errno == ENOENT || errno == ESRCH) << std::strerror(errno);
 }

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <map>
 
 #include "Calvane/HeatMonitor/ProcessScanner.hpp"
 #include "Platform/Files/tests/TempTree.hpp"
@@ -22,12 +25,13 @@ std::string stat(int pid, const std::string& name, uint64_t utime, uint64_t stim
 uint64_t tick() { return 1'000'000'000 / static_cast<uint64_t>(::sysconf(_SC_CLK_TCK)); }
 
 // Readable processes 1 and 42 (its name holds ") " and spaces), and 500, 501 whose
-// records cannot be read; the ps runner answers the scripted listings in turn and
-// counts its runs.
+// records the kernel refuses to give out; the ps runner answers the scripted listings in
+// turn and counts its runs.
 struct ScannerFixture {
     fixtures::TempTree tree;
     std::deque<std::optional<std::string>> listings;
     int runs = 0;
+    std::map<int32_t, int> failures{{500, EPERM}, {501, EACCES}};  // process id: errno of its read
 
     ScannerFixture() {
         tree.write("proc/1/stat", stat(1, "init", 2, 1, 5));
@@ -37,13 +41,22 @@ struct ScannerFixture {
     }
 
     ProcessScanner scanner(double ticks = 1) {
-        return ProcessScanner(ticks, tree.path("proc"), [this]() -> std::optional<std::string> {
-            ++runs;
-            if (listings.empty()) return std::nullopt;
-            auto next = listings.front();
-            listings.pop_front();
-            return next;
-        });
+        return ProcessScanner(
+            ticks, tree.path("proc"),
+            [this]() -> std::optional<std::string> {
+                ++runs;
+                if (listings.empty()) return std::nullopt;
+                auto next = listings.front();
+                listings.pop_front();
+                return next;
+            },
+            [this, procfs = proc::ProcFS(tree.path("proc"), ticks)](int32_t pid, proc::RUsageInfo& info) {
+                if (const auto it = failures.find(pid); it != failures.end()) {
+                    errno = it->second;
+                    return false;
+                }
+                return procfs.pidRusage(pid, info);
+            });
     }
 };
 
@@ -169,4 +182,70 @@ TEST(ProcessScanner, RealPsListsAChildProcess) {
     ASSERT_NE(it, entries.end());
     EXPECT_EQ(it->command, "sleep");
     EXPECT_GE(entries.size(), 2u);
+}
+
+// On Linux a read of another user's /proc/PID/stat fails only when the process has just
+// ended, which ps cannot list either; only a refused read is worth a listing.
+TEST(ProcessScanner, ListsOnlyForRefusedReadsNotForProcessesThatEnded) {
+    const struct {
+        int error;
+        bool listed;
+    } cases[] = {{ENOENT, false}, {ESRCH, false}, {EINVAL, false}, {EACCES, true}, {EPERM, true}};
+    for (const auto& c : cases) {
+        ScannerFixture f;
+        f.failures = {{500, c.error}};
+        f.tree.remove("proc/501");
+        f.listings = {"  500 00:00:02 worker\n"};
+        auto scanner = f.scanner();
+        const auto s = scanner.snapshot({}, 100);
+        EXPECT_EQ(f.runs, c.listed ? 1 : 0) << std::strerror(c.error);
+        EXPECT_EQ(s.processes.count(500), c.listed ? 1u : 0u) << std::strerror(c.error);
+        EXPECT_EQ(s.processes.size(), c.listed ? 3u : 2u) << "the readable processes are always counted";
+    }
+}
+
+// Real children that end (killed and reaped) just before the scan reads them: the reads
+// fail as the kernel fails them for a process that has gone, and no ps runs.
+TEST(ProcessScanner, ProcessesEndingDuringTheScanRunNoPs) {
+    std::map<pid_t, int> children;  // process id: errno of its read, once it has ended
+    for (int i = 0; i < 8; ++i) {
+        pid_t child = -1;
+        char path[] = "/bin/sleep";
+        char seconds[] = "60";
+        char* argv[] = {path, seconds, nullptr};
+        ASSERT_EQ(::posix_spawn(&child, path, nullptr, nullptr, argv, environ), 0);
+        children.emplace(child, 0);
+    }
+    int runs = 0;
+    const proc::ProcFS procfs;
+    ProcessScanner scanner(
+        1, "/proc",
+        [&]() -> std::optional<std::string> {
+            ++runs;
+            return std::nullopt;
+        },
+        [&](int32_t pid, proc::RUsageInfo& info) {
+            const auto child = children.find(pid);
+            if (child == children.end()) return procfs.pidRusage(pid, info);
+            if (child->second == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            const bool read = procfs.pidRusage(pid, info);
+            child->second = read ? -1 : errno;
+            return read;
+        });
+    // The first two samples that meet an unreadable process would both list.
+    for (const double at : {100.0, 102.0}) {
+        const auto s = scanner.snapshot({}, at);
+        for (const auto& [pid, error] : children) EXPECT_FALSE(s.processes.count(pid)) << pid;
+    }
+    for (const auto& [pid, error] : children) {
+        if (error == 0) {  // never met by the scan (it cannot miss a child, but none is left running)
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        EXPECT_TRUE(error == ENOENT || error == ESRCH) << pid << ": " << error;
+    }
+    EXPECT_EQ(runs, 0);
 }
