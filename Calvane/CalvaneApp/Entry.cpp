@@ -97,6 +97,7 @@ int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     // Closing the settings window or an alert must not end the application.
     QApplication::setQuitOnLastWindowClosed(false);
+    limitPaintThreads();
     loadFonts();
     const auto dispatch = dispatch::makeQtDispatch();
     LogindSleepWatcher sleepWatcher(QDBusConnection::systemBus(), PowerHub::shared());

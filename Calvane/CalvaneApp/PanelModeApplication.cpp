@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <QThreadPool>
+
 #include "Calvane/CalvaneApp/PanelModePlatform.hpp"
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Log/Log.hpp"
@@ -31,7 +33,11 @@ std::unique_ptr<QApplication> preparePanelModeApplication(int& argc, char** argv
     if (const auto platform = panelModePlatform(std::getenv("QT_QPA_PLATFORM"), config))
         ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     qInstallMessageHandler(logQtMessage);
-    return std::make_unique<QApplication>(argc, argv);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    limitPaintThreads();
+    return application;
 }
+
+void limitPaintThreads() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
 
 }  // namespace calvane

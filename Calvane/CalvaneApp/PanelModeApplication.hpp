@@ -13,4 +13,10 @@ namespace calvane {
 // Call once, on the main thread, before any other Qt object exists.
 std::unique_ptr<QApplication> preparePanelModeApplication(int& argc, char** argv);
 
+// Qt's raster engine hands every fill taller than about a hundred lines (a card of the
+// panel) to Qt's global thread pool, which then keeps a thread per core alive while the
+// panel is redrawn. For fills this small the hand-over costs more than it saves: one pool
+// thread is enough. Nothing else of ours uses that pool.
+void limitPaintThreads();
+
 }  // namespace calvane
