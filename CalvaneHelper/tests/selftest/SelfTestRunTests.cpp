@@ -150,10 +150,12 @@ TEST(SelfTestRun, WaitingForAReleaseEndsAtOnceOrWithinOnePollAfterTheLimit) {
 TEST(SelfTestRun, AReplyPastTheCallLimitFailsItsCheckAndTheRunGoesOn) {
     const std::size_t threads = threadCount();
     selftest::Configuration configuration;
-    configuration.callLimit = 0.5;
+    // Every other call must still be answered within the limit on a busy machine; the slow
+    // hold comes well after it.
+    configuration.callLimit = 2.0;
     std::ostringstream out;
     const auto started = std::chrono::steady_clock::now();
-    const int status = selfTest(out, std::make_shared<SlowFans>(1.5), configuration);
+    const int status = selfTest(out, std::make_shared<SlowFans>(4.0), configuration);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto expected = oneFailure(3, R"({"0":5349.0,"1":5777.0})");
     EXPECT_EQ(status, 1);

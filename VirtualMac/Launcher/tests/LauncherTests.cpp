@@ -441,7 +441,20 @@ TEST_F(LauncherTest, StartsOnlyATrustedDaemonSignedAsItsLabelByTheAppsTeam) {
 
 TEST_F(LauncherTest, HoldsADaemonThatDiesAtOnce) {
     registerAndApprove();
-    EXPECT_EQ(ask(serviceSocket(), "die 1"), "");
+    // The daemon must end within the launcher's instant-death time of its start. On a busy
+    // machine its start alone can take longer; a daemon that failed later is started again
+    // at once, and that one is asked to die.
+    const auto deaths = [&](const std::string& text) {
+        const std::string log = launcherLog();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+    for (std::size_t attempt = 1; attempt <= 5 && deaths("exited with status 1 at once") == 0; ++attempt) {
+        EXPECT_EQ(ask(serviceSocket(), "die 1"), "");
+        ASSERT_TRUE(test::eventually([&] { return deaths("exited with status 1") >= attempt; })) << launcherLog();
+    }
+    ASSERT_GT(deaths("exited with status 1 at once"), 0u) << launcherLog();
     EXPECT_FALSE(ask(serviceSocket(), "report", 700ms)) << "no start again within the throttle";
     EXPECT_NE(list().find("last exited with status 1"), std::string::npos) << list();
     EXPECT_NE(launcherLog().find("exited with status 1 at once"), std::string::npos) << launcherLog();

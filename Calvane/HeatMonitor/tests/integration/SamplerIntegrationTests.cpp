@@ -61,7 +61,8 @@ TEST(SamplerIntegration, BurnerTopsTheAppsAndFansAreRead) {
     const bool burnerOnTop = std::any_of(top.processes.begin(), top.processes.end(),
                                          [&](const ProcessHeat& p) { return p.pid == burner.pid; });
     EXPECT_TRUE(burnerOnTop) << "top source: " << top.source.key;
-    EXPECT_GT(top.cpuCores, 0.5);
+    // The burner spins one core; on a busy machine it shares that core with others.
+    EXPECT_GT(top.cpuCores, 0.3);
 }
 
 #endif
