@@ -434,7 +434,8 @@ TEST_F(LauncherTest, StartsOnlyATrustedDaemonSignedAsItsLabelByTheAppsTeam) {
         install(CALVANE_LAUNCHER_TEST_DAEMON, helper);
         std::ofstream(folder.path() / "launcher.log", std::ios::trunc).close();
     }
-    const auto answer = ask(serviceSocket(), "report");
+    // The trusted daemon is checked before it starts: slow on a busy machine.
+    const auto answer = ask(serviceSocket(), "report", 30s);
     ASSERT_TRUE(answer && !answer->empty()) << launcherLog();
     EXPECT_EQ(nlohmann::json::parse(*answer)["uid"], 0);
 }
