@@ -65,12 +65,7 @@ std::vector<std::string> SMCConnection::allKeys() {
     if (const auto n = readValue("#KEY"); n && *n >= 1)
         count = *n >= static_cast<double>(maximumKeyCount) ? maximumKeyCount : static_cast<int64_t>(std::trunc(*n));
     std::vector<std::string> keys;
-    for (int64_t i = 0; i < count; ++i) {
-        SMCParameterBlock input;
-        input.command = SMCCommand::keyAtIndex;
-        input.index = static_cast<uint32_t>(i);
-        if (const auto output = call(input)) keys.push_back(SMCDecoding::string(output->key));
-    }
+    for (const uint32_t code : client_->keysAtIndices(count)) keys.push_back(SMCDecoding::string(code));
     return keys;
 }
 

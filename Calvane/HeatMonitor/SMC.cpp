@@ -50,15 +50,7 @@ std::vector<uint32_t> SMC::allKeys() {
     }
     // "#KEY" is the SMC's own word, but a bogus count of billions would stall the caller:
     // walk no more keys than any real SMC has.
-    count = std::min(count, maximumKeyCount);
-    std::vector<uint32_t> keys;
-    for (int64_t i = 0; i < count; ++i) {
-        SMCParameterBlock request;
-        request.command = SMCCommand::keyAtIndex;
-        request.index = static_cast<uint32_t>(i);
-        if (const auto reply = call(request)) keys.push_back(reply->key);
-    }
-    return keys;
+    return client_->keysAtIndices(std::min(count, maximumKeyCount));
 }
 
 }  // namespace calvane

@@ -35,7 +35,7 @@ public:
     // The key's type and first min(size, 32) bytes; nothing for an unknown or unreadable key.
     std::optional<SMCValue> value(uint32_t of) override;
     // The key codes at indices 0 to the "#KEY" count (at most maximumKeyCount) less one,
-    // leaving out indices whose request fails.
+    // leaving out indices whose request fails and ending where the SMC has no more keys.
     std::vector<uint32_t> allKeys() override;
 
     // Size and type of a key; only answers the SMC gave are cached.

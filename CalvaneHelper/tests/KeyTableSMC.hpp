@@ -113,6 +113,8 @@ private:
             } else if (request.index < listedCount) {
                 reply.result = 0;
                 reply.key = SMCDecoding::fourCharCode("Zzzz");
+            } else {
+                reply.result = SMCParameterBlock::indexOutOfRange;
             }
             break;
         }

@@ -90,22 +90,29 @@ TEST(SMCConnection, WritesThatCannotBeEncodedAreNotSent) {
     EXPECT_EQ(smc.value("F0Md"), 1);
 }
 
-TEST(SMCConnection, EnumerationFollowsTheKeyCountUpToTheCap) {
+TEST(SMCConnection, EnumerationFollowsTheKeyCountUpToTheCapAndEndsWithTheKeys) {
     struct Case {
         std::optional<double> count;
+        uint32_t listed;            // keys the controller has (all at indices below this)
         std::size_t expected;
+        int indexRequests;
     };
-    const Case cases[] = {{std::nullopt, 0}, {0, 0}, {2.9, 2}, {25000, 20000}};
+    const Case cases[] = {
+        {std::nullopt, 30000, 0, 0},
+        {0, 30000, 0, 0},
+        {2.9, 30000, 2, 2},
+        {25000, 30000, 20000, 20000},
+        // A bogus count: the walk ends at the first index past the last key.
+        {4294967295.0, 3, 3, 4},
+    };
     for (const auto& c : cases) {
         KeyTableSMC smc;
-        smc.listedCount = 30000;
+        smc.listedCount = c.listed;
         if (c.count) smc.set("#KEY", *c.count, "flt ");
         const auto connection = SMCConnection::open();
         ASSERT_TRUE(connection);
         const auto keys = connection->allKeys();
         EXPECT_EQ(keys.size(), c.expected);
-        if (c.expected == 0) {
-            EXPECT_EQ(smc.count(SMCCommand::keyAtIndex, ""), 0);
-        }
+        EXPECT_EQ(smc.count(SMCCommand::keyAtIndex, ""), c.indexRequests);
     }
 }

@@ -21,6 +21,9 @@ struct SMCParameterBlock {
     static constexpr std::size_t valueCapacity = 32;
     // Selector of the user client's structure method that takes and returns this block.
     static constexpr uint32_t selector = 2;
+    // Result bytes the clients act on; any other non-zero result is a plain failure.
+    static constexpr uint8_t success = 0;
+    static constexpr uint8_t indexOutOfRange = 0xB8;
 
     uint32_t key = 0;          // offset 0
     uint32_t dataSize = 0;     // offset 28

@@ -31,8 +31,22 @@ std::optional<SMCParameterBlock> SMCUserClient::exchange(const SMCParameterBlock
 
 std::optional<SMCParameterBlock> SMCUserClient::call(const SMCParameterBlock& request) {
     auto reply = exchange(request);
-    if (!reply || reply->result != 0) return std::nullopt;
+    if (!reply || reply->result != SMCParameterBlock::success) return std::nullopt;
     return reply;
+}
+
+std::vector<uint32_t> SMCUserClient::keysAtIndices(int64_t count) {
+    std::vector<uint32_t> keys;
+    for (int64_t i = 0; i < count; ++i) {
+        SMCParameterBlock request;
+        request.command = SMCCommand::keyAtIndex;
+        request.index = static_cast<uint32_t>(i);
+        const auto reply = exchange(request);
+        if (!reply) continue;
+        if (reply->result == SMCParameterBlock::indexOutOfRange) break;
+        if (reply->result == SMCParameterBlock::success) keys.push_back(reply->key);
+    }
+    return keys;
 }
 
 }  // namespace calvane

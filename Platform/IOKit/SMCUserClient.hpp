@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Platform/IOKit/SMCParameterBlock.hpp"
 
@@ -27,6 +28,12 @@ public:
     // The answer when the call succeeded and the controller carried the request out
     // (result 0); nothing otherwise.
     std::optional<SMCParameterBlock> call(const SMCParameterBlock& request);
+
+    // The key codes at indices 0 to count - 1, in index order, leaving out an index whose
+    // request fails. The walk ends at the first index the controller reports as past its
+    // last key, so a key count that claims more keys than there are costs no more than
+    // the keys that exist.
+    std::vector<uint32_t> keysAtIndices(int64_t count);
 
 private:
     explicit SMCUserClient(uint32_t connection) : connection_(connection) {}

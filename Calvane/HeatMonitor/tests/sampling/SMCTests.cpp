@@ -18,7 +18,7 @@ struct FakeKey {
 uint32_t code(const char* name) { return SMCDecoding::fourCharCode(name); }
 
 // A scripted SMC: key info and reads from `keys`, key-at-index from `order` with
-// `failingIndex` refused.
+// `failingIndex` refused and any index past `order` out of range.
 struct ScriptedSMC {
     std::map<uint32_t, FakeKey> keys;
     std::vector<uint32_t> order;
@@ -44,7 +44,9 @@ struct ScriptedSMC {
             }
             break;
         case SMCCommand::keyAtIndex:
-            if (request.index < order.size() && request.index != failingIndex) {
+            if (request.index >= order.size()) {
+                reply.result = SMCParameterBlock::indexOutOfRange;
+            } else if (request.index != failingIndex) {
                 reply.result = 0;
                 reply.key = order[request.index];
             }
@@ -137,14 +139,25 @@ TEST_F(SMCTest, KeyWalkWithoutAUsableCount) {
     for (const auto& r : server.requests()) EXPECT_NE(r.command, SMCCommand::keyAtIndex);
 }
 
-TEST_F(SMCTest, BogusKeyCountIsCappedAtTwentyThousand) {
-    script.order = {code("FNum"), code("F0Ac")};
-    script.keys[code("#KEY")] = {"ui32", {0xFF, 0xFF, 0xFF, 0xFF}, 4};
-    auto smc = open();
-    EXPECT_EQ(smc->allKeys(), (std::vector<uint32_t>{code("FNum"), code("F0Ac")}));
-    const auto requests = server.requests();
-    EXPECT_EQ(requests.size(), 2u + 20000u);
-    EXPECT_EQ(requests.back().index, 19999u);
+TEST_F(SMCTest, BogusKeyCountWalksNoFurtherThanTheKeysOrTheCap) {
+    struct Case {
+        uint32_t keys;  // keys the SMC has
+        std::size_t expected;
+        uint32_t lastIndex;
+    };
+    // "#KEY" claims 4294967295 keys: the walk ends past the last key, or at the cap.
+    const Case cases[] = {{2, 2, 2}, {25000, 20000, 19999}};
+    for (const auto& c : cases) {
+        script.order.clear();
+        for (uint32_t i = 0; i < c.keys; ++i) script.order.push_back(code("K000") + i);
+        script.keys[code("#KEY")] = {"ui32", {0xFF, 0xFF, 0xFF, 0xFF}, 4};
+        server.clear();
+        auto smc = open();
+        EXPECT_EQ(smc->allKeys().size(), c.expected);
+        const auto requests = server.requests();
+        EXPECT_EQ(requests.size(), 2u + c.lastIndex + 1);
+        EXPECT_EQ(requests.back().index, c.lastIndex);
+    }
 }
 
 TEST(SMCOpen, NoServiceGivesNoSMC) {
