@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Processes/Processes.hpp"
 #include "Platform/Testing/ChildProcess.hpp"
 
 using namespace calvane;
@@ -39,6 +40,12 @@ protected:
         const fs::path copy = folder.path() / "nobody" / name;
         install(program, copy);
         return copy;
+    }
+    // The CPU time a process has used so far, all its threads together.
+    static std::optional<std::chrono::nanoseconds> cpuTime(int pid) {
+        proc::RUsageInfo info;
+        if (!proc::ProcFS().pidRusage(pid, info)) return std::nullopt;
+        return std::chrono::nanoseconds(info.userTime + info.systemTime);
     }
     // How long the holder's status call on its live connection takes, and that it answers.
     void statusAnswersWithinASecond(const std::string& expected) {
@@ -98,6 +105,10 @@ TEST_F(HostileUserTest, ALargeForgedProgramCostsTheGenuineClientNothing) {
     ASSERT_LT(fs::file_size(forged), std::uintmax_t(codesign::maximumSignedFileSize));
 
     ASSERT_EQ(hold("automatic"), "mode automatic session 0 refusal none revert none");
+    const auto daemon = daemonPid();
+    ASSERT_TRUE(daemon);
+    const auto cpuBefore = cpuTime(*daemon);
+    ASSERT_TRUE(cpuBefore);
     // Its change time moves all along, so no verdict is ever reused.
     std::atomic<bool> stop{false};
     std::thread touching([&] {
@@ -108,14 +119,18 @@ TEST_F(HostileUserTest, ALargeForgedProgramCostsTheGenuineClientNothing) {
     });
     test::ChildProcess attack({forged.string(), runtime, "idle", "64"}, {nobody, {}});
     ASSERT_EQ(attack.readLine(30s), "connected 64");
-    // Meanwhile a new connection of the genuine client is admitted and served at once.
-    const auto start = std::chrono::steady_clock::now();
+    // Meanwhile a new connection of the genuine client is admitted and served, and so is
+    // its live one.
     EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    for (int i = 0; i < 5; ++i) statusAnswersWithinASecond("mode automatic session 0 refusal none revert none");
+    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert none");
     EXPECT_EQ(attack.readLine(30s), "greeted 0 refused 64");
     stop = true;
     touching.join();
+    // What the attack cost the daemon, in CPU time, which no other load on the machine
+    // changes (a wait would): hashing the program once per connection took tens of seconds.
+    const auto cpuAfter = cpuTime(*daemon);
+    ASSERT_TRUE(cpuAfter);
+    EXPECT_LT(*cpuAfter - *cpuBefore, 3s);
     EXPECT_TRUE(fansReleased());
 }
 
