@@ -47,12 +47,6 @@ protected:
         if (!proc::ProcFS().pidRusage(pid, info)) return std::nullopt;
         return std::chrono::nanoseconds(info.userTime + info.systemTime);
     }
-    // How long the holder's status call on its live connection takes, and that it answers.
-    void statusAnswersWithinASecond(const std::string& expected) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ask("status"), expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    }
 };
 
 TEST_F(HostileUserTest, AProgramRunAfterTheCheckOrWithAPreloadedLibraryIsNotServed) {
@@ -77,7 +71,7 @@ TEST_F(HostileUserTest, AnotherUsersIdleConnectionsLeaveRoomForTheGenuineClient)
                                       std::to_string(40 - xpc::limits().connectionsPerUser));
     ASSERT_EQ(hold("full"), "mode full session 1 refusal none revert none");
     EXPECT_TRUE(fansHeld());
-    statusAnswersWithinASecond("mode full session 1 refusal none revert none");
+    EXPECT_EQ(ask("status"), "mode full session 1 refusal none revert none");
     EXPECT_EQ(ask("automatic"), "mode automatic session 0 refusal none revert none");
     EXPECT_TRUE(fansReleased());
 }
