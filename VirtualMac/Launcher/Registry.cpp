@@ -1,5 +1,7 @@
 #include "VirtualMac/Launcher/Registry.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <utility>
 
@@ -30,6 +32,15 @@ const Registration* approvedRegistration(const Registrations& registrations, std
     for (const auto& r : registrations)
         if (r.label == label && r.enabled) return &r;
     return nullptr;
+}
+
+std::optional<std::string> waitingLimitReached(const Registrations& registrations, uid_t uid) {
+    if (uid == 0) return std::nullopt;
+    const auto waiting = std::count_if(registrations.begin(), registrations.end(),
+                                       [uid](const Registration& r) { return r.registeredBy == uid && !r.enabled; });
+    if (std::size_t(waiting) < maximumWaitingPerUser) return std::nullopt;
+    return "User " + std::to_string(uid) + " already has " + std::to_string(maximumWaitingPerUser) +
+           " registrations waiting for approval; unregister one first.";
 }
 
 std::variant<const Registration*, std::string> chooseForApproval(const Registrations& registrations,

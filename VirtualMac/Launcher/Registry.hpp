@@ -39,6 +39,12 @@ Registration* findRegistration(Registrations& registrations, std::string_view la
 // The approved registration of `label`, or null.
 const Registration* approvedRegistration(const Registrations& registrations, std::string_view label);
 
+// How many registrations a user other than root may have waiting for approval at once: each
+// one costs the launcher a place in its state file, rewritten at every change.
+inline constexpr std::size_t maximumWaitingPerUser = 8;
+// Why `uid` may not add another waiting registration, or nothing when it may. Root may.
+std::optional<std::string> waitingLimitReached(const Registrations& registrations, uid_t uid);
+
 // Which registration `approve LABEL` (with `bundle` when given) approves, or why none: with
 // a bundle, that bundle's registration of the label; without one, the approved one when no
 // other bundle waits, else the one waiting bundle when none is approved. Any other case is

@@ -139,6 +139,10 @@ Reply Launcher::handleRegister(const Request& request, const Caller& caller) {
         wasApproved = old->enabled;
         *old = registration;
     } else {
+        if (auto limit = waitingLimitReached(next, caller.uid)) {
+            log_.error("Refused to register " + label + " from " + r.bundle + ": " + *limit);
+            return failure(*limit);
+        }
         // Another bundle's registration of the label, approved or not, stays as it is.
         next.push_back(registration);
     }

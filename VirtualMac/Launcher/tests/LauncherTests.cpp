@@ -176,6 +176,26 @@ protected:
 
     std::string serviceSocket() const { return serviceSocketPath(runtime, label); }
 
+    // A bundle of the signed test app and daemon named `name` in a home folder of nobody's,
+    // all of it nobody's; the path of its app.
+    fs::path nobodysBundle(const std::string& name) {
+        const fs::path home = folder.path() / "home";
+        const fs::path other = home / name;
+        const fs::path otherApp = other / "Contents" / "MacOS" / "CalvaneTestApp";
+        install(CALVANE_LAUNCHER_TEST_APP, otherApp);
+        install(CALVANE_LAUNCHER_TEST_DAEMON, other / "Contents" / "MacOS" / "CalvaneHelper");
+        write(other / "Contents" / "Info.plist", readBytes(bundle / "Contents" / "Info.plist"));
+        write(other / "Contents" / "Library" / "LaunchDaemons" / plistName, daemonPlist("Contents/MacOS/CalvaneHelper"));
+        for (const auto& entry : fs::recursive_directory_iterator(home)) EXPECT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+        return otherApp;
+    }
+    // What `program` run as nobody with a daemon-service command prints.
+    std::string asNobody(const fs::path& program, const std::string& command) const {
+        const auto result = test::runAs(65534, 65534, program.string(), {runtime, command, plistName});
+        return result ? result->output : "<failed>";
+    }
+
     test::TemporaryFolder folder;
     fs::path state, bundle, app, helper;
     std::string runtime;
@@ -472,19 +492,8 @@ TEST_F(LauncherTest, ASecondBundleWaitsBesideTheApprovedOneAndNeverStopsItsDaemo
     auto daemon = proc::Pidfd::open(pid);
     ASSERT_TRUE(daemon);
 
-    const fs::path home = folder.path() / "home";
-    const fs::path evil = home / "Evil.app";
-    const fs::path evilApp = evil / "Contents" / "MacOS" / "CalvaneTestApp";
-    install(CALVANE_LAUNCHER_TEST_APP, evilApp);
-    install(CALVANE_LAUNCHER_TEST_DAEMON, evil / "Contents" / "MacOS" / "CalvaneHelper");
-    write(evil / "Contents" / "Info.plist", readBytes(bundle / "Contents" / "Info.plist"));
-    write(evil / "Contents" / "Library" / "LaunchDaemons" / plistName, daemonPlist("Contents/MacOS/CalvaneHelper"));
-    for (const auto& entry : fs::recursive_directory_iterator(home)) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
-    auto asNobody = [&](const fs::path& program, const std::string& command) {
-        const auto result = test::runAs(65534, 65534, program.string(), {runtime, command, plistName});
-        return result ? result->output : "<failed>";
-    };
+    const fs::path evilApp = nobodysBundle("Evil.app");
+    const fs::path evil = folder.path() / "home" / "Evil.app";
 
     EXPECT_EQ(asNobody(evilApp, "register"), "ok\n") << launcherLog();
     EXPECT_EQ(asNobody(evilApp, "status"), "requiresApproval\n");
@@ -516,6 +525,22 @@ TEST_F(LauncherTest, ASecondBundleWaitsBesideTheApprovedOneAndNeverStopsItsDaemo
     EXPECT_TRUE(daemon->waitForExit(5s));
     EXPECT_EQ(runApp("status"), "requiresApproval");
     EXPECT_EQ(asNobody(evilApp, "status"), "enabled\n");
+}
+
+// Another user's copies of the signed app can keep only a few registrations waiting, so they
+// cannot grow the launcher's state and its work on every change without end.
+TEST_F(LauncherTest, AnotherUserKeepsOnlyAFewRegistrationsWaiting) {
+    registerAndApprove();
+    std::vector<fs::path> copies;
+    for (std::size_t i = 0; i <= maximumWaitingPerUser; ++i) copies.push_back(nobodysBundle("Copy" + std::to_string(i) + ".app"));
+    for (std::size_t i = 0; i < maximumWaitingPerUser; ++i) EXPECT_EQ(asNobody(copies[i], "register"), "ok\n") << i;
+    EXPECT_EQ(asNobody(copies.back(), "register"),
+              "error: User 65534 already has 8 registrations waiting for approval; unregister one first.\n");
+    EXPECT_EQ(asNobody(copies[0], "register"), "ok\n") << "registering again is no new registration";
+    // One fewer waiting leaves room again; root's approved bundle was never touched.
+    EXPECT_EQ(asNobody(copies[0], "unregister"), "ok\n");
+    EXPECT_EQ(asNobody(copies.back(), "register"), "ok\n");
+    EXPECT_EQ(runApp("status"), "enabled");
 }
 
 // A daemon that was killed or failed is started again without waiting for a connection, so
