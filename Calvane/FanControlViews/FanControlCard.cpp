@@ -1,6 +1,7 @@
 #include "Calvane/FanControlViews/FanControlCard.hpp"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -114,6 +115,15 @@ void FanControlCard::panelVisibilityChanged(bool visible) {
     if (visible && shown_) control_.refreshSetup();
 }
 
+void FanControlCard::applyVisibility() {
+    if (parentWidget() || !shown_) setVisible(shown_);
+}
+
+void FanControlCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) applyVisibility();
+}
+
 void FanControlCard::rebuild() {
     while (auto* item = layout_->takeAt(0)) {
         if (auto* w = item->widget()) w->deleteLater(), w->hide();
@@ -127,7 +137,7 @@ void FanControlCard::rebuild() {
     action_ = nullptr;
 
     shown_ = !built_->empty();
-    setVisible(shown_);
+    applyVisibility();
     if (!shown_) return;
 
     const auto& setup = control_.setup();

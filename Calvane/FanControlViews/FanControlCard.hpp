@@ -65,7 +65,14 @@ public:
     QAbstractButton* actionButton() const { return action_; }
     QLabel* explanation() const { return explanation_; }
 
+protected:
+    // A card made without a parent shows itself only once it has one.
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Shows or hides the card as `shown_` says; without a parent it stays as it is, since
+    // showing it would open a window of its own.
+    void applyVisibility();
     // What the card shows, as text: it is built again only when this changes, so a slider
     // being dragged is not replaced by every heartbeat's status.
     std::string describe() const;

@@ -67,6 +67,16 @@ TEST_F(Views, CardVisibilityBySetupAndSensors) {
     EXPECT_FALSE(card.isShown());
     setSensors(SensorStatus::unavailable);
     EXPECT_TRUE(card.isShown());
+
+    // A card made before the panel takes it opens no window of its own, and shows in the panel.
+    QWidget host;
+    host.setAttribute(Qt::WA_DontShowOnScreen);
+    host.show();
+    auto* late = new FanControlCard(*model, monitor);
+    EXPECT_TRUE(late->isShown());
+    EXPECT_FALSE(late->isVisible());
+    late->setParent(&host);
+    EXPECT_TRUE(late->isVisible());
 }
 
 TEST_F(Views, CardHeaderPickerAndHighlight) {
