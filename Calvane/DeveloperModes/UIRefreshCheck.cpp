@@ -10,6 +10,7 @@
 #include "Calvane/DeveloperModes/PanelModes.hpp"
 #include "Calvane/DeveloperModes/PanelRenderer.hpp"
 #include "Calvane/DeveloperModes/RefreshCheckRules.hpp"
+#include "Calvane/DeveloperModes/TextRecognition/TextRecognitionModule.hpp"
 #include "Calvane/DeveloperModes/ResourceUse.hpp"
 #include "Calvane/HeatMonitor/CalvaneSettings.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
@@ -279,6 +280,14 @@ private:
 }  // namespace
 
 int checkUIRefresh(int64_t iterations, const UIRefreshEnvironment& environment) {
+    // Without the recognition module nothing could be read back: say so instead of failing
+    // every check.
+    if (!environment.read) {
+        if (const TextRecognitionModule& module = textRecognitionModule(); !module.recognize) {
+            std::cerr << "Text recognition is unavailable: " << module.problem << "\n";
+            return 1;
+        }
+    }
     std::ostream& out = environment.out ? *environment.out : std::cout;
     const int status = RefreshCheck(environment, out).run(iterations);
     out.flush();

@@ -183,6 +183,11 @@ inline void click(const std::string& display, const Rect& r, int button) {
         std::to_string(r.y + r.height / 2) + " sleep 0.1 click " + std::to_string(button));
 }
 
+// Names in the libraries that text recognition brings in (its module, Tesseract, Leptonica and
+// what they pull in): the application maps them only in the checks that read panels back.
+inline const std::vector<std::string> textRecognitionLibraries = {
+    "libCalvaneTextRecognition", "libtesseract", "liblept", "libcurl", "libgnutls", "libarchive", "libtiff", "libwebp"};
+
 // A copy of the application bundle at `folder`/Calvane.app with the bundle identifier
 // `identifier`; answers its program's path.
 inline std::string copyAppBundle(const std::filesystem::path& bundle, const std::filesystem::path& folder,

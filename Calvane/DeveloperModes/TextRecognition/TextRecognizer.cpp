@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QPainter>
 
-#include <omp.h>
-
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include "Calvane/DeveloperModes/TextRecognition/TextRecognitionModule.hpp"
 
 namespace calvane {
 namespace {
@@ -25,25 +23,6 @@ constexpr int backgroundRadius = 8;
 // The panel is drawn at twice its size in points of 96 per inch.
 constexpr int imageResolution = 192;
 
-
-// The process's one engine, started on first use; none when it cannot start.
-tesseract::TessBaseAPI* engine() {
-    static tesseract::TessBaseAPI* const started = [] () -> tesseract::TessBaseAPI* {
-        auto api = std::make_unique<tesseract::TessBaseAPI>();
-        // Dictionary correction off: the panel's words are names and figures, not prose.
-        // The engine's diagnostics would otherwise go to standard error.
-        const std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
-        const std::vector<std::string> values{"0", "0", "/dev/null"};
-        // The engine's parallel loops run on the calling thread alone: on a machine with few
-        // cores, or beside other work, its spinning worker threads cost far more than they save.
-        omp_set_max_active_levels(0);
-        if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
-            return nullptr;
-        api->SetPageSegMode(tesseract::PSM_AUTO);
-        return api.release();  // lives until the process ends
-    }();
-    return started;
-}
 
 // Running maximum or minimum over 2·radius + 1 samples of a line of `count` samples spaced
 // `stride` apart, in place (van Herk / Gil-Werman: a fixed cost per sample whatever the
@@ -131,30 +110,22 @@ QImage prepareForRecognition(const QImage& image) {
 }
 
 std::optional<std::string> recognizeImage(const QImage& image) {
-    tesseract::TessBaseAPI* const api = engine();
-    if (!api) return std::nullopt;
+    const TextRecognitionModule& module = textRecognitionModule();
+    if (!module.recognize) return std::nullopt;
     if (image.isNull() || image.width() < 3 || image.height() < 3) return std::string();
     const QImage prepared = prepareForRecognition(image);
-    api->SetImage(prepared.constBits(), prepared.width(), prepared.height(), 1,
-                  static_cast<int>(prepared.bytesPerLine()));
-    api->SetSourceResolution(imageResolution);
-
     std::string joined;
-    if (api->Recognize(nullptr) == 0) {
-        const std::unique_ptr<tesseract::ResultIterator> lines(api->GetIterator());
-        if (lines && !lines->Empty(tesseract::RIL_TEXTLINE)) {
-            do {
-                const std::unique_ptr<char[]> text(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (!text) continue;
-                std::string line(text.get());
-                while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-                if (line.empty()) continue;
-                if (!joined.empty()) joined += ' ';
-                joined += line;
-            } while (lines->Next(tesseract::RIL_TEXTLINE));
-        }
-    }
-    api->Clear();
+    const CalvaneRecognizedLine append = [](void* context, const char* text) noexcept {
+        std::string line(text);
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) return;
+        std::string& into = *static_cast<std::string*>(context);
+        if (!into.empty()) into += ' ';
+        into += line;
+    };
+    if (module.recognize(prepared.constBits(), prepared.width(), prepared.height(),
+                         static_cast<int>(prepared.bytesPerLine()), imageResolution, append, &joined) != 0)
+        return std::nullopt;
     return joined;
 }
 

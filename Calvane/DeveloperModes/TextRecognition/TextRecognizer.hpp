@@ -1,7 +1,8 @@
-// Text recognition of an image in memory (Tesseract in this process; it is never given a
-// file name). English, the neural engine only, no dictionary correction, automatic page
-// segmentation; the text lines in reading order joined with one space. One engine serves
-// the whole process and is cleared after each image. Main thread only.
+// Text recognition of an image in memory (Tesseract in this process, from the module opened
+// on first use; it is never given a file name). English, the neural engine only, no
+// dictionary correction, automatic page segmentation; the text lines in reading order joined
+// with one space. One engine serves the whole process and is cleared after each image. Main
+// thread only.
 #pragma once
 
 #include <optional>
@@ -24,7 +25,7 @@ inline constexpr int recognitionMargin = 32;
 QImage prepareForRecognition(const QImage& image);
 
 // The raw text of the image's lines in reading order, joined with one space; none when the
-// engine could not be started (no English data, say).
+// engine could not be started (no English data, or no module: see textRecognitionModule()).
 std::optional<std::string> recognizeImage(const QImage& image);
 
 // Reads a rendered panel: normalised text and whether the read counts. `overflows` tells

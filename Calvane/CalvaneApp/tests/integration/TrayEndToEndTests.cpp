@@ -1,7 +1,7 @@
 // The menu-bar application end to end on a private X server with a tray (trayer), a private
-// session bus, the virtual Mac and a busy process: the icon docks, a click opens the panel
-// and a second closes it, a right click shows the menu, a second copy leaves, and Quit and
-// SIGTERM end it with status 0.
+// session bus, the virtual Mac and a busy process: the icon docks (with no text recognition
+// mapped), a click opens the panel and a second closes it, a right click shows the menu, a
+// second copy leaves, and Quit and SIGTERM end it with status 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,6 +93,14 @@ TEST(TrayEndToEnd, IconPanelMenuSecondCopyQuitAndSigterm) {
     const auto icon = waitForWindow(x.display, app.pid, [](const Rect& r) { return r.width <= 40 && r.height <= 40; });
     ASSERT_TRUE(icon) << "the status item did not dock";
     EXPECT_LT(icon->y, 30);
+    // The running application has not mapped text recognition: only developer checks open it.
+    {
+        std::ifstream maps("/proc/" + std::to_string(app.pid) + "/maps");
+        const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+        ASSERT_NE(mapped.find("libQt6Core"), std::string::npos);
+        for (const auto& library : textRecognitionLibraries)
+            EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped";
+    }
 
     // A click opens the panel under the icon; it reads "Calvane".
     click(x.display, *icon, 1);
