@@ -39,7 +39,7 @@ StatusBarController::StatusBarController(HeatMonitor& monitor, FanControl* fanCo
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusBarController::closePanel);
     statusItem_->setContextMenu(menu_.get());
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this, &StatusBarController::activated);
-    connect(theme_, &ThemeWatcher::themeChanged, this, [this] { apply(shown_); });
+    connect(theme_, &ThemeWatcher::themeChanged, this, &StatusBarController::redrawIcon);
 
     apply(MenuBarState::initial());
     monitor_.setOnMenuBarChange([weak](const MenuBarState& state) {
@@ -80,9 +80,18 @@ Panel& StatusBarController::panel() {
 bool StatusBarController::isPanelShown() const { return popover_ && popover_->isShown(); }
 
 void StatusBarController::apply(const MenuBarState& state) {
+    // The picture shows only the symbol and the title: a new speed in the label alone (the
+    // speed hidden from the title) is no reason to draw the icon and send it to the tray.
+    const bool pictureChanged = !hasIcon_ || state.symbol != shown_.symbol || state.title != shown_.title;
+    const bool labelChanged = !hasIcon_ || state.accessibilityLabel != shown_.accessibilityLabel;
     shown_ = state;
-    statusItem_->setIcon(statusIcon(state, Theme::current()));
-    statusItem_->setToolTip(QString::fromStdString(state.accessibilityLabel));
+    if (pictureChanged) redrawIcon();
+    if (labelChanged) statusItem_->setToolTip(QString::fromStdString(state.accessibilityLabel));
+}
+
+void StatusBarController::redrawIcon() {
+    statusItem_->setIcon(statusIcon(shown_, Theme::current()));
+    hasIcon_ = true;
 }
 
 void StatusBarController::activated(QSystemTrayIcon::ActivationReason reason) {

@@ -32,7 +32,8 @@ public:
                         QObject* parent = nullptr);
     ~StatusBarController() override;
 
-    // Shows the state on the status item.
+    // Shows the state on the status item; the icon is drawn again only when its symbol or
+    // title changed.
     void apply(const MenuBarState& state);
     // Opens the popover under the status item; nothing when it is already shown.
     void showPanel();
@@ -52,6 +53,8 @@ public:
 
 private:
     void activated(QSystemTrayIcon::ActivationReason reason);
+    // Draws the shown state's icon in the current theme and hands it to the tray.
+    void redrawIcon();
 
     HeatMonitor& monitor_;
     std::function<void()> openSettings_;
@@ -62,6 +65,7 @@ private:
     Panel* panel_ = nullptr;                  // owned by the popover
     ThemeWatcher* theme_;
     MenuBarState shown_ = MenuBarState::initial();
+    bool hasIcon_ = false;  // an icon has been handed to the tray
     Logger logger_{"app.calvane", "statusitem"};
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Calvane/DeveloperModes/ResourceUse.hpp"
+#include "Platform/Processes/RecordFiles.hpp"
 
 namespace calvane {
 
@@ -46,7 +47,12 @@ struct SoakEnvironment {
     std::function<void(double deadline, std::function<void()>)> waitUntil;  // resumes on the main thread
     std::function<CPUTimes()> cpu = cpuTimes;
     std::function<std::optional<double>()> footprint = [] { return physFootprintMB(); };
-    std::function<std::optional<int>()> openFiles = [] { return openFileCount(); };
+    // The processes' records that the sampler keeps open come and go with the processes: not counted.
+    std::function<std::optional<int>()> openFiles = [] {
+        const auto count = openFileCount();
+        if (!count) return count;
+        return std::optional<int>(*count - static_cast<int>(proc::RecordFiles::openDescriptors()));
+    };
     std::function<std::size_t()> samples;  // points in the monitor's published history
     std::function<void()> redraw;          // lays the panel out and draws it (panel open only)
     std::function<void()> stop;            // stops the monitor

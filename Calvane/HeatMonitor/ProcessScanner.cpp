@@ -50,6 +50,7 @@ uint64_t fnv1a64(std::string_view text) {
 ProcessScanner::ProcessScanner(double ticks, std::string procRoot, PSRunner runner, RecordReader reader)
     : ticksToNanoseconds(ticks),
       procfs_(std::move(procRoot), ticks),
+      records_(procfs_),
       runPS_(runner ? std::move(runner) : PSRunner(runPS)),
       readRecord_(std::move(reader)) {}
 
@@ -70,7 +71,7 @@ CounterSnapshot ProcessScanner::snapshot(const std::map<int32_t, uint64_t>& gpuT
     for (const int32_t pid : listAllPIDs(procfs_)) {
         if (pid <= 0) continue;
         proc::RUsageInfo info;
-        if (!(readRecord_ ? readRecord_(pid, info) : procfs_.pidRusage(pid, info))) {
+        if (!(readRecord_ ? readRecord_(pid, info) : records_.read(pid, info))) {
             // Only a refused read is something a listing can fill in. A process that ended
             // between the list and the read is gone for `ps` too: running it would cost
             // several whole samples for nothing.
@@ -83,6 +84,7 @@ CounterSnapshot ProcessScanner::snapshot(const std::map<int32_t, uint64_t>& gpuT
         if (info.energyNanojoules != 0) counters.energyNanojoules = info.energyNanojoules;
         snapshot.processes.emplace(pid, counters);
     }
+    records_.keepOnlyRead();
     if (unreadable.empty()) return snapshot;
 
     const bool skip = listings.size() == 2 && now >= listings.back() && now - listings.back() < listingInterval;

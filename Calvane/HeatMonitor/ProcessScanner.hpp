@@ -17,6 +17,7 @@
 #include "CalvaneCore/ProcessListing.hpp"
 #include "CalvaneCore/Readings.hpp"
 #include "Platform/Processes/Processes.hpp"
+#include "Platform/Processes/RecordFiles.hpp"
 
 namespace calvane {
 
@@ -57,6 +58,7 @@ public:
 
 private:
     proc::ProcFS procfs_;
+    proc::RecordFiles records_;  // the processes' records, kept open from one snapshot to the next
     PSRunner runPS_;
     RecordReader readRecord_;
 };

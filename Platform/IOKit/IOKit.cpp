@@ -1,5 +1,6 @@
 #include "Platform/IOKit/IOKit.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -132,17 +133,22 @@ kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t select
     std::lock_guard lock(c->mutex);
     const auto now = std::chrono::steady_clock::now();
     if (now < c->restUntil) return kIOReturnNotResponding;
-    // A connection the SMC closed while it was idle (it stopped or restarted between two
-    // samples) is replaced at once instead of failing this call.
-    if (c->fd >= 0 && peerHungUp(c->fd)) c->drop();
     // One deadline for the whole request: connecting, sending and the full reply.
     const auto deadline = now + smcRequestTimeout;
-    if (c->fd < 0) c->fd = connectUnixSocket(c->path, deadline);
+    // A connection the SMC closed while it was idle (it stopped or restarted between two
+    // samples) refuses the send; it is replaced at once instead of failing this call.
+    const bool kept = c->fd >= 0;
+    if (!kept) c->fd = connectUnixSocket(c->path, deadline);
+    bool sent = c->fd >= 0 && sendAll(c->fd, input, inputSize, deadline);
+    if (!sent && kept && (errno == EPIPE || errno == ECONNRESET)) {
+        c->drop();
+        c->fd = connectUnixSocket(c->path, deadline);
+        sent = c->fd >= 0 && sendAll(c->fd, input, inputSize, deadline);
+    }
     // Any failure leaves the stream's framing unknown (a late reply may still come), so
     // the connection is dropped; the calls of the next moments fail at once, and the
     // first call after the rest connects afresh.
-    if (c->fd < 0 || !sendAll(c->fd, input, inputSize, deadline) ||
-        !receiveAll(c->fd, output, SMCParameterBlock::size, deadline)) {
+    if (!sent || !receiveAll(c->fd, output, SMCParameterBlock::size, deadline)) {
         c->drop();
         c->restUntil = std::chrono::steady_clock::now() + restAfterFailure;
         return kIOReturnNotResponding;

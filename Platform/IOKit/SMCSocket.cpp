@@ -84,9 +84,10 @@ bool peerHungUp(int fd) {
 namespace {
 
 // Moves `size` bytes with `step` (a non-blocking send or receive), waiting for `events`
-// between pieces until `deadline`.
+// between pieces until `deadline`, and before the first when `waitFirst`.
 template <class Step>
-bool transfer(int fd, std::size_t size, short events, SocketDeadline deadline, Step step) {
+bool transfer(int fd, std::size_t size, short events, SocketDeadline deadline, bool waitFirst, Step step) {
+    if (waitFirst && !waitFor(fd, events, deadline)) return false;
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = step(done);
@@ -107,13 +108,14 @@ bool transfer(int fd, std::size_t size, short events, SocketDeadline deadline, S
 
 bool sendAll(int fd, const void* data, std::size_t size, SocketDeadline deadline) {
     const auto* p = static_cast<const char*>(data);
-    return transfer(fd, size, POLLOUT, deadline,
+    return transfer(fd, size, POLLOUT, deadline, false,
                     [&](std::size_t done) { return ::send(fd, p + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
 bool receiveAll(int fd, void* data, std::size_t size, SocketDeadline deadline) {
     auto* p = static_cast<char*>(data);
-    return transfer(fd, size, POLLIN, deadline,
+    // An answer is never there the moment its request has gone: wait first, not read first.
+    return transfer(fd, size, POLLIN, deadline, true,
                     [&](std::size_t done) { return ::recv(fd, p + done, size - done, MSG_DONTWAIT); });
 }
 

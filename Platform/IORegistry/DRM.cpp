@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include "CalvaneCore/Saturating.hpp"
 #include "Platform/Files/SmallFiles.hpp"
 #include "Platform/Processes/Processes.hpp"
+#include "Platform/Processes/RecordFiles.hpp"
 
 namespace calvane::io {
 
@@ -163,18 +165,22 @@ void DRMClientScanner::collect(const std::map<std::string, std::string>& deviceO
         const auto pid = wholeNumber(pidName);
         if (!pid || *pid == 0 || *pid > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) continue;
         const std::string base = procRoot_ + "/" + pidName;
-        const auto count = descriptorCount(base + "/fd");
-        if (!count) continue;
+        const auto listed = descriptorCount(base + "/fd");
+        if (!listed) continue;
         const auto id = static_cast<int32_t>(*pid);
+        // This process's own count rises and falls with the process records its sampler keeps
+        // open (on this same thread): those are no reason to read its table again.
+        const uint64_t kept = id == ::getpid() ? proc::RecordFiles::openDescriptors() : 0;
+        const uint64_t count = *listed - std::min(*listed, kept);
         auto known = processes_.find(id);
         Process process;
-        bool same = known != processes_.end() && known->second.descriptorCount == *count;
+        bool same = known != processes_.end() && known->second.descriptorCount == count;
         // A process that holds DRM descriptors is checked to be the same process every time.
         if (same && !known->second.drm.empty()) same = startTime(base) == known->second.startTime;
         if (same) {
             process = std::move(known->second);
         } else {
-            process.descriptorCount = *count;
+            process.descriptorCount = count;
             process.startTime = startTime(base);
             readTable(base, process);
         }

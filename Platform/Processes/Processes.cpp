@@ -121,41 +121,36 @@ bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageIn
     return true;
 }
 
-bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
-    info = RUsageInfo{};
+int ProcFS::openRecord(int32_t pid) const {
     if (pid <= 0) {
         errno = ESRCH;
-        return false;
+        return -1;
     }
-    // Read at every sample for every process: one open, one read, one close. The record is
-    // far shorter than the buffer, and the kernel hands it over whole in one read; one
-    // that fills the buffer is longer than any real record and is refused.
     char path[PATH_MAX];
     constexpr std::string_view leaf = "/stat";
     if (root_.size() + 1 + 10 + leaf.size() >= sizeof path) {
         errno = ENAMETOOLONG;
-        return false;
+        return -1;
     }
     char* end = std::copy(root_.begin(), root_.end(), path);
     *end++ = '/';
     end = std::to_chars(end, path + sizeof path, pid).ptr;
     end = std::copy(leaf.begin(), leaf.end(), end);
     *end = '\0';
+    // errno: ENOENT when the process has gone, EACCES or EPERM when refused
+    return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+bool ProcFS::readRecord(int fd, bool fromStart, RUsageInfo& info) const {
+    info = RUsageInfo{};
+    // The record is far shorter than the buffer, and the kernel hands it over whole in one
+    // read; one that fills the buffer is longer than any real record and is refused.
     char record[statRecordLimit + 1];
     ssize_t n = -1;
-    int error = 0;
-    {
-        const Fd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (!file) return false;  // errno: ENOENT when the process has gone, EACCES or EPERM when refused
-        do {
-            n = ::read(file.get(), record, sizeof record);
-        } while (n < 0 && errno == EINTR);
-        error = errno;  // ESRCH when the process ended after the open
-    }
-    if (n < 0) {
-        errno = error;  // as the read left it, whatever closing did
-        return false;
-    }
+    do {
+        n = fromStart ? ::pread(fd, record, sizeof record, 0) : ::read(fd, record, sizeof record);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;  // errno: ESRCH when the process ended after the open
     if (static_cast<std::size_t>(n) > statRecordLimit ||
         !parseStat(std::string_view(record, static_cast<std::size_t>(n)), nanosecondsPerClockTick_, info)) {
         info = RUsageInfo{};
@@ -167,6 +162,18 @@ bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
         info.systemTime = clampedUInt64(static_cast<double>(info.systemTime) / nanosecondsPerTick_);
     }
     return true;
+}
+
+bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
+    info = RUsageInfo{};
+    // One open, one read, one close.
+    Fd file(openRecord(pid));
+    if (!file) return false;
+    const bool read = readRecord(file.get(), false, info);
+    const int error = errno;
+    file.reset();
+    errno = error;  // as the read left it, whatever closing did
+    return read;
 }
 
 std::optional<std::string> ProcFS::programPath(int32_t pid) const {

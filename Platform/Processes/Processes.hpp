@@ -43,6 +43,11 @@ public:
     // telling why, as the kernel's call does: ENOENT or ESRCH when the process has gone,
     // EACCES or EPERM when the read was refused, EINVAL for a record that does not parse.
     bool pidRusage(int32_t pid, RUsageInfo& info) const;
+    // Its two steps: opens /proc/PID/stat (-1 with errno as above), and reads and parses an
+    // open record, from its start when `fromStart` (a record read before) or from where it
+    // stands (one just opened).
+    int openRecord(int32_t pid) const;
+    bool readRecord(int fd, bool fromStart, RUsageInfo& info) const;
 
     // The program a process runs, for naming it and grouping its heat, answered for every
     // process as the Mac's path call does: the executable from /proc/PID/exe; for a kernel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -199,4 +201,20 @@ TEST(SoakRun, TicksOnTheContinuousClock) {
 }
 
 }  // namespace
+}  // namespace calvane
+
+namespace calvane {
+
+// The sampler keeps each process's record open from one sample to the next; those come and
+// go with the machine's processes and are no leak of the application's.
+TEST(SoakEnvironment, OpenFilesLeaveOutTheProcessRecordsTheSamplerKeeps) {
+    const auto before = SoakEnvironment{}.openFiles();
+    ASSERT_TRUE(before);
+    proc::RecordFiles records(proc::ProcFS("/proc"));
+    proc::RUsageInfo info;
+    ASSERT_TRUE(records.read(::getpid(), info));
+    ASSERT_EQ(records.keptCount(), 1u);
+    EXPECT_EQ(SoakEnvironment{}.openFiles(), before);
+}
+
 }  // namespace calvane

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <limits>
 
 #include "Platform/IORegistry/DRM.hpp"
 #include "Platform/IORegistry/tests/DRMFixture.hpp"
+#include "Platform/Processes/RecordFiles.hpp"
 
 using namespace calvane;
 
@@ -130,4 +133,31 @@ TEST(DRMRegistry, RemembersWhichDescriptorsAreGPUClients) {
     tree.write("proc/300/fdinfo/7", "drm-driver:\tamdgpu\ndrm-client-id:\t3\ndrm-engine-gfx:\t8 ns\n");
     EXPECT_EQ(read()["pid 300"], 8);
     EXPECT_EQ(scanner->descriptorTableReads(), 7u);
+}
+
+// The sampler keeps a record open for each process it watches; their number in this
+// process's own table changes with the machine's processes, not with its GPU clients.
+TEST(DRMRegistry, ThisProcesssKeptRecordsAreNoReasonToReadItsTableAgain) {
+    fixtures::TempTree tree;
+    fixtures::writeDRMFixture(tree);
+    const std::string own = "proc/" + std::to_string(::getpid());
+    tree.link(own + "/fd/0", "/dev/null");
+    const auto scanner = std::make_shared<io::DRMClientScanner>(tree.path("proc"));
+    const io::Registry registry(io::drmProvider(tree.path("sys"), scanner));
+    const std::size_t keptBefore = proc::RecordFiles::openDescriptors();
+    clientTimes(registry);
+    const std::size_t reads = scanner->descriptorTableReads();
+
+    proc::RecordFiles records(proc::ProcFS("/proc"));
+    proc::RUsageInfo info;
+    ASSERT_TRUE(records.read(::getpid(), info));
+    ASSERT_EQ(proc::RecordFiles::openDescriptors(), keptBefore + 1);
+    tree.link(own + "/fd/9", "/proc/self/stat");  // the kept record, as the fake table shows it
+    clientTimes(registry);
+    EXPECT_EQ(scanner->descriptorTableReads(), reads);
+
+    tree.link(own + "/fd/10", "/dev/dri/renderD128");  // any other new descriptor is looked at
+    tree.write(own + "/fdinfo/10", "drm-driver:\tamdgpu\ndrm-client-id:\t9\ndrm-engine-gfx:\t5 ns\n");
+    EXPECT_EQ(clientTimes(registry)["pid " + std::to_string(::getpid())], 5);
+    EXPECT_EQ(scanner->descriptorTableReads(), reads + 1);
 }

@@ -128,6 +128,40 @@ TEST(StatusBar, ClicksToggleThePanelAndTheMenuClosesIt) {
     EXPECT_EQ(controller.statusItem().toolTip(), QStringLiteral("Fan speed 2,400 rpm"));
 }
 
+// The icon shows the symbol and the title: it is drawn and handed to the tray again when
+// either changes, but not for a new speed that only the screen readers' label carries.
+TEST(StatusBar, TheIconIsDrawnAgainOnlyWhenItsPictureChanges) {
+    MonitorFixture f;
+    StatusBarController controller(f.monitor, nullptr, {});
+    QSystemTrayIcon& item = controller.statusItem();
+    const auto picture = [&] { return item.icon().pixmap(QSize(statusIconWidth, statusIconHeight)).toImage(); };
+
+    controller.apply({"", "fan.fill", "Calvane, fans at 2,000 RPM"});
+    const qint64 spinning = item.icon().cacheKey();
+    const QImage spinningPicture = picture();
+    controller.apply({"", "fan.fill", "Calvane, fans at 2,100 RPM"});
+    EXPECT_EQ(item.icon().cacheKey(), spinning);
+    EXPECT_EQ(item.toolTip(), QStringLiteral("Calvane, fans at 2,100 RPM"));
+    EXPECT_EQ(controller.shownState().accessibilityLabel, "Calvane, fans at 2,100 RPM");
+
+    struct Step {
+        MenuBarState state;
+        const char* what;
+    };
+    const std::vector<Step> steps{{{"2.1k", "fan.fill", "Calvane, fans at 2,100 RPM"}, "a title"},
+                                  {{"2.4k", "fan.fill", "Calvane, fans at 2,400 RPM"}, "another title"},
+                                  {{"", "fan", "Calvane, fans off"}, "another symbol, no title"}};
+    QImage previous = spinningPicture;
+    for (const auto& step : steps) {
+        const qint64 before = item.icon().cacheKey();
+        controller.apply(step.state);
+        EXPECT_NE(item.icon().cacheKey(), before) << step.what;
+        EXPECT_NE(picture(), previous) << step.what;
+        EXPECT_EQ(item.toolTip(), QString::fromStdString(step.state.accessibilityLabel)) << step.what;
+        previous = picture();
+    }
+}
+
 TEST(StatusBar, TheForceQuitAlertClosesThePopoverFirstAndTheExpandedRowStays) {
     MonitorFixture f;
     StatusBarController controller(f.monitor, nullptr, {});

@@ -1,0 +1,89 @@
+#include "Platform/Processes/RecordFiles.hpp"
+
+#include <sys/resource.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace calvane::proc {
+
+namespace {
+
+constexpr long procSuperMagic = 0x9fa0;
+// Kept descriptors stay well below 1024, where select() would fail the libraries that use it.
+constexpr std::size_t largestKept = 512;
+
+bool isProcFileSystem(const std::string& root) {
+    struct statfs info {};
+    return ::statfs(root.c_str(), &info) == 0 && static_cast<long>(info.f_type) == procSuperMagic;
+}
+
+// A quarter of the descriptors the process may open, at most 512.
+std::size_t defaultLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return largestKept;
+    return std::min<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, largestKept);
+}
+
+}  // namespace
+
+std::atomic<std::size_t> RecordFiles::openDescriptors_{0};
+
+RecordFiles::RecordFiles(ProcFS procfs, std::optional<std::size_t> limit)
+    : procfs_(std::move(procfs)), keeps_(isProcFileSystem(procfs_.root())), limit_(limit.value_or(defaultLimit())) {}
+
+RecordFiles::~RecordFiles() { openDescriptors_ -= kept_.size(); }
+
+std::size_t RecordFiles::openDescriptors() { return openDescriptors_.load(); }
+
+void RecordFiles::forget(std::unordered_map<int32_t, Kept>::iterator it) {
+    kept_.erase(it);
+    --openDescriptors_;
+}
+
+void RecordFiles::keep(int32_t pid, Fd file) {
+    if (!keeps_ || kept_.size() >= limit_) return;
+    kept_.emplace(pid, Kept{std::move(file), round_});
+    ++openDescriptors_;
+}
+
+bool RecordFiles::read(int32_t pid, RUsageInfo& info) {
+    if (const auto it = kept_.find(pid); it != kept_.end()) {
+        if (procfs_.readRecord(it->second.file.get(), true, info)) {
+            it->second.round = round_;
+            return true;
+        }
+        const int error = errno;
+        forget(it);
+        // Any other failure is the answer; the record is opened again next time.
+        if (error != ESRCH) {
+            errno = error;
+            return false;
+        }
+    }
+    Fd file(procfs_.openRecord(pid));
+    if (!file) {
+        info = RUsageInfo{};
+        return false;
+    }
+    if (!procfs_.readRecord(file.get(), false, info)) {
+        const int error = errno;
+        file.reset();
+        errno = error;
+        return false;
+    }
+    keep(pid, std::move(file));
+    return true;
+}
+
+void RecordFiles::keepOnlyRead() {
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        const auto next = std::next(it);
+        if (it->second.round != round_) forget(it);
+        it = next;
+    }
+    ++round_;
+}
+
+}  // namespace calvane::proc
