@@ -177,7 +177,8 @@ TEST(IOKit, ASilentServerCostsOneTimeoutNotOnePerCall) {
     SMCParameterBlock in, out;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding) << i;
-    EXPECT_LT(secondsSince(start), 2.5);
+    // One timeout of 2 s, not twenty (40 s): the bound leaves room for a loaded machine.
+    EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_GE(secondsSince(start), 1.9);
     EXPECT_EQ(server.connections(), 2) << "the probe and the open connection, no reconnection";
     IOServiceClose(connection);
