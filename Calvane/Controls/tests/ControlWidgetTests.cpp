@@ -20,6 +20,7 @@
 #include "Calvane/Controls/SourceIcons.hpp"
 #include "Calvane/Controls/Symbols.hpp"
 #include "Calvane/Controls/Theme.hpp"
+#include "Calvane/Controls/WrappingLabel.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
@@ -171,4 +172,52 @@ TEST(ActivityMonitor, FirstEntryOfBothCategoriesWins) {
     write(user / "b-monitor.desktop", "Hidden=true\n");
     EXPECT_EQ(systemMonitorCommand({user.string(), system.string()}), (std::vector<std::string>{"other"}));
     EXPECT_EQ(systemMonitorCommand({(folder.path() / "none").string()}), std::nullopt);
+}
+
+// A wrapping label's kept height follows everything it depends on: it answers as a plain
+// wrapping label does after each change of text, font, margins and width.
+TEST(Controls, WrappingLabelHeightFollowsItsInputs) {
+    test::guiApplication();
+    WrappingLabel kept;
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    const auto expectSame = [&](const char* step) {
+        for (const int width : {80, 200, 80, 600}) EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << step << " at " << width;
+    };
+    const QString text = QStringLiteral("Calvane can't read this Mac's fan and temperature sensors.");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setText(text);
+    expectSame("text");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setText(text + text);
+    expectSame("longer text");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setFont(systemFont(20));
+    expectSame("font");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setContentsMargins(10, 6, 10, 6);
+    expectSame("margins");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setIndent(30);
+    expectSame("indent");
+    EXPECT_TRUE(kept.wordWrap());
+    EXPECT_EQ(kept.textFormat(), Qt::PlainText);
+}
+
+// Rendered symbols are kept by every input: another colour, size or resolution is drawn anew.
+TEST(Controls, SymbolRendersFollowColourSizeAndResolution) {
+    test::guiApplication();
+    const QString fan = QStringLiteral("fan.fill");
+    const auto inkColour = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255) return QColor(image.pixel(x, y));
+        return QColor();
+    };
+    EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::red, 2)), QColor(Qt::red));
+    EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::blue, 2)), QColor(Qt::blue));
+    EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::red, 2)), QColor(Qt::red));
+    EXPECT_EQ(symbolImage(fan, QSizeF(20, 20), Qt::red, 1).size(), QSize(20, 20));
+    EXPECT_EQ(symbolImage(fan, QSizeF(12, 12), Qt::red, 2).size(), QSize(24, 24));
+    EXPECT_EQ(symbolImage(fan, QSizeF(20, 20), Qt::red, 2).devicePixelRatio(), 2);
+    // A caller that changes its copy changes nothing that is kept.
+    QImage copy = symbolImage(fan, QSizeF(20, 20), Qt::red, 2);
+    copy.fill(Qt::green);
+    EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::red, 2)), QColor(Qt::red));
 }

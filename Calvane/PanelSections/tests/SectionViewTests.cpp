@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QToolButton>
+#include <QWindow>
 
 #include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
 #include "Calvane/Controls/IconButton.hpp"
@@ -70,6 +71,39 @@ QRect inkBox(const QImage& image, const QImage* other = nullptr) {
         }
     return box;
 }
+
+// Counts the paints and layout requests of `root` and the widgets in it while it lives.
+class WorkCounter : public QObject {
+public:
+    explicit WorkCounter(QWidget& root) : root_(root) { QCoreApplication::instance()->installEventFilter(this); }
+    ~WorkCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int paints = 0;
+    int layouts = 0;
+    // Turns the event loop until a turn does no more work; answers whether it came to rest.
+    bool settle() {
+        for (int turn = 0; turn < 50; ++turn) {
+            const int before = paints + layouts;
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            if (paints + layouts == before) return true;
+        }
+        return false;
+    }
+    void reset() { paints = layouts = 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == &root_ || root_.isAncestorOf(widget))) {
+            if (event->type() == QEvent::Paint) ++paints;
+            if (event->type() == QEvent::LayoutRequest) ++layouts;
+        }
+        return false;
+    }
+
+private:
+    QWidget& root_;
+};
 
 QImage rendered(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32);
@@ -496,4 +530,150 @@ TEST(SpinUpList, CountRowsNowAndCauses) {
     f.monitor.setEvents(events);
     EXPECT_EQ(list.rows()[1], rows[1]);
     EXPECT_EQ(rows[1]->peakText(), "3,500 RPM Peak");
+}
+
+// A sample that changes nothing the panel shows (a temperature within the same degree, a
+// culprit's average heat, which no chip shows) neither lays the panel out nor repaints it,
+// and the chips of a spin-up stay the same widgets.
+TEST(Panel, AnUnchangedPictureIsNeitherLaidOutNorRepainted) {
+    Fixture f;
+    setThermalStateReader([] { return ThermalState::fair; });  // the fans card's header has a note
+    Panel panel(f.monitor);
+    installPanelSections(panel);
+    f.monitor.setFans({fan(0, 3000), fan(1, 3100)});
+    f.monitor.setTemperatures({61.6, 50.2});
+    f.monitor.setApps({app("com.apple.mail", "Mail", 3), app("system:spotlight", "Spotlight", 1, true)});
+    f.monitor.setHasMeasured(true);
+    FanEvent event;
+    event.id = UUID::random();
+    event.start = Date::fromUnixSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0 - 3600);
+    event.end = event.start.addingTimeInterval(60);
+    event.peakRPM = 3000;
+    event.peakLevel = 0.3;
+    event.culprits = {Culprit{HeatSource{"com.apple.mail", "Mail"}, 0.6, 2}};
+    f.monitor.setEvents({event});
+    panel.show();
+    ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    WorkCounter counter(panel);
+    ASSERT_TRUE(counter.settle());
+    auto* spinUps = qobject_cast<SpinUpList*>(panel.section(PanelSection::spinUpList));
+    ASSERT_NE(spinUps, nullptr);
+    ASSERT_EQ(spinUps->rows().size(), 1u);
+    const QList<QWidget*> parts = spinUps->rows()[0]->findChildren<QWidget*>();
+    std::vector<QPointer<QWidget>> kept(parts.begin(), parts.end());
+
+    counter.reset();
+    f.monitor.setTemperatures({61.9, 50.4});
+    event.culprits[0].averageWatts = 2.5;
+    f.monitor.setEvents({event});
+    ASSERT_TRUE(counter.settle());
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(counter.layouts, 0);
+    for (const auto& part : kept) EXPECT_FALSE(part.isNull());
+    EXPECT_EQ(spinUps->rows()[0]->chipCount(), 1);
+
+    // A new culprit is a new chip.
+    event.culprits.push_back(Culprit{HeatSource{"system:spotlight", "Spotlight", std::nullopt, true}, 0.3, 1});
+    f.monitor.setEvents({event});
+    EXPECT_EQ(spinUps->rows()[0]->chipCount(), 2);
+    setThermalStateReader({});
+}
+
+namespace {
+QLabel* labelShowing(QWidget& root, const QString& text) {
+    for (QLabel* label : root.findChildren<QLabel*>())
+        if (label->text() == text && label->isVisibleTo(&root)) return label;
+    return nullptr;
+}
+
+// The label holds its whole text at the size it asks for.
+void expectFits(QLabel* label) {
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text())) << label->text().toStdString();
+    EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
+}
+}  // namespace
+
+// New figures of the same width (the digits are tabular) repaint their labels without laying
+// anything out; a wider figure widens its label, and a label with a width of its own keeps it.
+TEST(FansCard, FiguresOfTheSameWidthAreNotLaidOutAgain) {
+    Fixture f;
+    FansCard card(f.monitor);
+    f.monitor.setFans({fan(0, 3000)});
+    f.monitor.setTemperatures({61.6, 50.2});
+    card.resize(360, card.sizeHint().height());
+    card.show();
+    WorkCounter counter(card);
+    ASSERT_TRUE(counter.settle());
+    const int speedWidth = labelShowing(card, "3000 RPM")->width();
+
+    counter.reset();
+    f.monitor.setFans({fan(0, 3100)});
+    f.monitor.setTemperatures({71.6, 50.2});
+    ASSERT_TRUE(counter.settle());
+    EXPECT_EQ(counter.layouts, 0);
+    EXPECT_GT(counter.paints, 0);
+    expectFits(labelShowing(card, "72\u00B0"));
+
+    f.monitor.setFans({fan(0, 6000)});
+    f.monitor.setTemperatures({101, 50.2});
+    card.resize(360, card.sizeHint().height());
+    ASSERT_TRUE(counter.settle());
+    expectFits(labelShowing(card, "101\u00B0"));
+    QLabel* speed = labelShowing(card, "6000 RPM");
+    expectFits(speed);
+    EXPECT_EQ(speed->width(), speedWidth);
+}
+
+// The same for a heat row's figures; the heat stays centred on the name's line, which the
+// name and its badge make taller than the heat's own text.
+TEST(HeatRow, FiguresOfTheSameWidthAreNotLaidOutAgain) {
+    Fixture f;
+    for (const bool system : {false, true}) {
+        SCOPED_TRACE(system);
+        AppHeat heat = app("x", "Mail", 3, system);
+        HeatRow row(heat, false, [] {});
+        row.resize(360, row.sizeHint().height());
+        row.show();
+        WorkCounter counter(row);
+        ASSERT_TRUE(counter.settle());
+        QLabel* name = labelShowing(row, "Mail");
+        ASSERT_NE(name, nullptr);
+
+        counter.reset();
+        heat.heat = 4;
+        heat.share = 0.2;
+        row.setApp(heat);
+        ASSERT_TRUE(counter.settle());
+        EXPECT_EQ(counter.layouts, 0);
+        EXPECT_GT(counter.paints, 0);
+
+        heat.heat = 15;
+        heat.share = 0.55;
+        heat.cpuCores = 3.5;
+        row.setApp(heat);
+        ASSERT_TRUE(counter.settle());
+        QLabel* watts = labelShowing(row, "15 W");
+        expectFits(watts);
+        expectFits(labelShowing(row, "55% of Heat"));
+        ASSERT_NE(watts, nullptr);
+        EXPECT_EQ(watts->geometry().center().y(), name->geometry().center().y());
+    }
+}
+
+// A collapsed row leaves its hidden details alone and brings them up to date as it expands.
+TEST(HeatRow, HiddenDetailsCatchUpWhenShown) {
+    Fixture f;
+    AppHeat mail = app("com.apple.mail", "Mail", 3);
+    HeatRow row(mail, false, [] {});
+    mail.processes = {ProcessHeat{101, "Mail", 1, 0, 2, true}, ProcessHeat{102, "Mail Helper", 0.5, 0, 1, false}};
+    row.setApp(mail);
+    EXPECT_EQ(row.detail()->processRowCount(), 0);  // no work for what is not shown
+    row.setExpanded(true);
+    EXPECT_EQ(row.detail()->processRowCount(), 2);
+    EXPECT_TRUE(row.detail()->showsEstimateNote());
+    mail.processes.pop_back();
+    row.setApp(mail);
+    EXPECT_EQ(row.detail()->processRowCount(), 1);
+    EXPECT_FALSE(row.detail()->showsEstimateNote());
 }
