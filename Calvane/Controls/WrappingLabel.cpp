@@ -6,16 +6,21 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(pare
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setText(text);
+    heights_.fill({-1, 0});
 }
 
 int WrappingLabel::heightForWidth(int width) const {
-    // Everything the height depends on, so that a kept height never outlives its inputs.
-    Measured now{text(), font(), contentsMargins(), margin(), indent(), static_cast<int>(alignment()), logicalDpiY(), width, 0};
-    now.height = measured_.height;
-    if (now == measured_) return measured_.height;
-    now.height = QLabel::heightForWidth(width);
-    measured_ = now;
-    return now.height;
+    const Inputs now{text(), font(), contentsMargins(), margin(), indent(), static_cast<int>(alignment()), logicalDpiY()};
+    if (!(now == inputs_)) {
+        inputs_ = now;
+        heights_.fill({-1, 0});
+    }
+    for (const auto& [w, h] : heights_)
+        if (w == width && width >= 0) return h;
+    const int height = QLabel::heightForWidth(width);
+    heights_[next_] = {width, height};
+    next_ = (next_ + 1) % heights_.size();
+    return height;
 }
 
 }  // namespace calvane

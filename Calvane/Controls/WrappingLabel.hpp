@@ -1,7 +1,11 @@
-// A plain-text label that wraps onto as many lines as its width needs. Its height for a
-// width is kept until its text, font, margins, alignment or resolution change: layouts ask
-// for it several times on every pass, and each answer lays the text out and shapes it.
+// A plain-text label that wraps onto as many lines as its width needs. Its heights for the
+// last few widths are kept until its text, font, margins, alignment or resolution change:
+// layouts ask for them several times on every pass, at more than one width, and each answer
+// lays the text out and shapes it.
 #pragma once
+
+#include <array>
+#include <utility>
 
 #include <QLabel>
 
@@ -16,7 +20,8 @@ public:
     int heightForWidth(int width) const override;
 
 private:
-    struct Measured {
+    // Everything a height depends on but the width.
+    struct Inputs {
         QString text;
         QFont font;
         QMargins margins;
@@ -24,11 +29,11 @@ private:
         int indent = 0;
         int alignment = 0;
         int dpi = 0;
-        int width = -1;
-        int height = 0;
-        bool operator==(const Measured&) const = default;
+        bool operator==(const Inputs&) const = default;
     };
-    mutable Measured measured_;
+    mutable Inputs inputs_;
+    mutable std::array<std::pair<int, int>, 4> heights_{};  // width and height, -1 wide when unused
+    mutable std::size_t next_ = 0;
 };
 
 }  // namespace calvane

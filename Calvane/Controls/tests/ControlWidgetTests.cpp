@@ -12,9 +12,11 @@
 #include <QWidget>
 
 #include "Calvane/Controls/ActivityMonitor.hpp"
+#include "Calvane/Controls/CardBackground.hpp"
 #include "Calvane/Controls/ControlGeometry.hpp"
 #include "Calvane/Controls/FlowLayout.hpp"
 #include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/Pill.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/Controls/SourceIcons.hpp"
@@ -220,4 +222,34 @@ TEST(Controls, SymbolRendersFollowColourSizeAndResolution) {
     QImage copy = symbolImage(fan, QSizeF(20, 20), Qt::red, 2);
     copy.fill(Qt::green);
     EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::red, 2)), QColor(Qt::red));
+}
+
+// A card repainted behind part of its content (its plain middle, a stretch of its edge, a
+// corner) shows the same pixels there as the whole card painted at once; a pill's size
+// follows its font.
+TEST(Controls, CardRepaintedInPartsMatchesTheWholeCard) {
+    test::guiApplication();
+    for (const bool highlighted : {false, true}) {
+        CardBackground card(highlighted);
+        card.resize(200, 120);
+        QImage whole(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        whole.setDevicePixelRatio(2);
+        whole.fill(Qt::white);
+        card.render(&whole);
+        for (const QRect part : {QRect(40, 30, 60, 20), QRect(30, 0, 100, 6), QRect(0, 0, 30, 30), QRect(12, 3, 176, 114)}) {
+            QImage image(whole.size(), whole.format());
+            image.setDevicePixelRatio(2);
+            image.fill(Qt::white);
+            card.render(&image, part.topLeft(), QRegion(part));
+            for (int y = part.top() * 2; y <= part.bottom() * 2 + 1; ++y)
+                for (int x = part.left() * 2; x <= part.right() * 2 + 1; ++x)
+                    ASSERT_EQ(image.pixel(x, y), whole.pixel(x, y)) << "at " << x << "," << y << " of part " << part.x() << ","
+                                                                    << part.y() << " highlighted " << highlighted;
+        }
+    }
+    Pill pill(QStringLiteral("macOS"), std::nullopt, NamedColor::primary);
+    const QSize small = pill.sizeHint();
+    pill.setFont(systemFont(20, FontWeight::semibold));
+    EXPECT_GT(pill.sizeHint().width(), small.width());
+    EXPECT_GT(pill.sizeHint().height(), small.height());
 }
