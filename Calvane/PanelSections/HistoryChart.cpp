@@ -70,23 +70,21 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     }
     p.setPen(secondary);
     for (const auto& label : g.axisLabels) {
-        p.setFont(systemFont(label.points));
-        p.drawText(label.rect, Qt::AlignLeft | Qt::AlignVCenter, label.text);
+        texts_.draw(p, label.rect, label.points, label.text);
     }
 
-    p.setFont(systemFont(chart::legendPoints));
     for (const auto& key : g.legend) {
         p.setPen(Qt::NoPen);
         p.setBrush(chartPalette()[key.colour]);
         p.drawEllipse(key.dot);
         p.setPen(secondary);
-        p.drawText(key.labelRect, Qt::AlignLeft | Qt::AlignVCenter, key.label);
+        texts_.draw(p, key.labelRect, chart::legendPoints, key.label);
     }
     p.setPen(Qt::NoPen);
     p.setBrush(theme.color(NamedColor::orange));
     p.drawRoundedRect(g.fanKey, 1, 1);
     p.setPen(secondary);
-    p.drawText(g.fanKeyLabelRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Fan"));
+    texts_.draw(p, g.fanKeyLabelRect, chart::legendPoints, QStringLiteral("Fan"));
 }
 
 }  // namespace calvane

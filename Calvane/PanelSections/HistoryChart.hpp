@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Calvane/PanelSections/ChartGeometry.hpp"
+#include "Calvane/PanelSections/ChartText.hpp"
 #include "CalvaneCore/HeatSource.hpp"
 #include "CalvaneCore/History.hpp"
 
@@ -40,6 +41,7 @@ private:
 
     chart::ChartData data_;
     chart::ChartGeometry geometry_;
+    ChartText texts_;
 };
 
 }  // namespace calvane

@@ -7,11 +7,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QToolButton>
 #include <QWindow>
 
 #include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
+#include "Calvane/Controls/Fonts.hpp"
 #include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
@@ -22,6 +24,7 @@
 #include "Calvane/PanelSections/HeatDetail.hpp"
 #include "Calvane/PanelSections/HeatList.hpp"
 #include "Calvane/PanelSections/HeatRow.hpp"
+#include "Calvane/PanelSections/ChartText.hpp"
 #include "Calvane/PanelSections/HistoryChart.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
 #include "Calvane/PanelSections/MiddleElidedLabel.hpp"
@@ -676,4 +679,51 @@ TEST(HeatRow, HiddenDetailsCatchUpWhenShown) {
     row.setApp(mail);
     EXPECT_EQ(row.detail()->processRowCount(), 1);
     EXPECT_FALSE(row.detail()->showsEstimateNote());
+}
+
+// The chart's kept texts draw exactly what drawText draws (left aligned, centred vertically,
+// kept within the rectangle), at each size, rectangle and resolution, and a kept text drawn
+// again elsewhere or after others is still itself.
+TEST(HistoryChart, KeptTextsDrawAsDrawTextDoes) {
+    Fixture f;
+    ChartText texts;
+    struct Case {
+        QString text;
+        double points;
+        QRectF rect;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("30 W"), 9, QRectF(10, 3, 40, 12)},
+        {QStringLiteral("20 W"), 9, QRectF(10, 17.5, 40, 13)},
+        {QStringLiteral("3,700 RPM"), 6.3, QRectF(60, 4, 50, 11)},
+        {QStringLiteral("Google Chro\u2026"), 9, QRectF(110, 20.25, 70, 12)},
+        {QStringLiteral("3,700 RPM"), 9, QRectF(120, 2, 24, 8)},  // wider than its rectangle
+        {QStringLiteral("30 W"), 9, QRectF(150.5, 21, 40, 15)},
+        {QStringLiteral("40 W"), 9, QRectF(150.5, 21, 40, 15)},
+        {QStringLiteral("50 W"), 9, QRectF(150.25, 21, 40, 15)},
+        {QStringLiteral("60 W"), 9, QRectF(150, 21.5, 40, 15)},
+    };
+    for (const double ratio : {1.0, 2.0})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text.toStdString() + " at " + std::to_string(ratio));
+            QImage expected(QSize(200, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+            expected.setDevicePixelRatio(ratio);
+            expected.fill(Qt::white);
+            QImage drawn = expected.copy();
+            {
+                QPainter p(&expected);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QColor(60, 60, 67, 153));
+                p.setFont(systemFont(c.points));
+                p.drawText(c.rect, Qt::AlignLeft | Qt::AlignVCenter, c.text);
+            }
+            {
+                QPainter p(&drawn);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QColor(60, 60, 67, 153));
+                texts.draw(p, c.rect, c.points, c.text);
+            }
+            EXPECT_TRUE(drawn == expected);
+        }
+    EXPECT_EQ(texts.size(), 8u);  // one per text and size
 }
