@@ -39,6 +39,9 @@ protected:
 private:
     void layOut();
 
+    std::vector<History::Point> history_;  // the inputs of data_
+    std::vector<AppHeat> apps_;
+    double idleRPM_ = 0;
     chart::ChartData data_;
     chart::ChartGeometry geometry_;
     ChartText texts_;

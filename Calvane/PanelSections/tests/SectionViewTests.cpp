@@ -727,3 +727,31 @@ TEST(HistoryChart, KeptTextsDrawAsDrawTextDoes) {
         }
     EXPECT_EQ(texts.size(), 8u);  // one per text and size
 }
+
+// The chart works its picture out again whenever one of its inputs changes: the apps, the
+// resting speed, the history.
+TEST(HistoryChart, NewInputsRedrawTheChart) {
+    Fixture f;
+    HistoryChart chart;
+    chart.resize(340, chart.sizeHint().height());
+    const std::vector<History::Point> history{point(0), point(2), point(4)};
+    const auto labels = [&] {
+        std::vector<QString> shown;
+        for (const auto& key : chart.geometry().legend) shown.push_back(key.label);
+        return shown;
+    };
+    chart.setInputs(history, {app("a", "Mail", 2)}, 1200);
+    EXPECT_EQ(labels(), std::vector<QString>{"Mail"});
+    chart.setInputs(history, {app("a", "Mail", 2), app("b", "Notes", 1)}, 1200);
+    EXPECT_EQ(labels(), (std::vector<QString>{"Mail", "Notes"}));
+    const auto ticks = chart.geometry().axisLabels.size();
+    const auto fanLine = chart.geometry().fanLine;
+    chart.setInputs(history, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200);
+    EXPECT_NE(chart.geometry().fanLine, fanLine);
+    auto longer = history;
+    longer.push_back(point(6));
+    const auto heat = chart.geometry().heatAreas;
+    chart.setInputs(longer, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200);
+    EXPECT_NE(chart.geometry().heatAreas, heat);
+    EXPECT_GT(ticks, 0u);
+}
