@@ -1,5 +1,6 @@
 #include "Calvane/Controls/CardBackground.hpp"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -20,9 +21,16 @@ void CardBackground::setHighlighted(bool highlighted) {
     update();
 }
 
-void CardBackground::paintEvent(QPaintEvent*) {
+void CardBackground::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintCardBackground(painter, rect(), Theme::current(), highlighted_);
+    const Theme theme = Theme::current();
+    // Behind a figure that changed, away from the rounded corners and the border, the card is
+    // its plain fill: a rectangle paints the same pixels as the rounded path, for less.
+    if ((event->region() - cardInterior(rect())).isEmpty()) {
+        painter.fillRect(event->rect(), theme.color(NamedColor::primary, controls::cardFillOpacity(highlighted_)));
+        return;
+    }
+    paintCardBackground(painter, rect(), theme, highlighted_);
 }
 
 }  // namespace calvane

@@ -1,6 +1,7 @@
 #include "Calvane/Controls/Painting.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -34,6 +35,14 @@ void paintCardBackground(QPainter& painter, const QRectF& rect, const Theme& the
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), cardCornerRadius - inset,
                             cardCornerRadius - inset);
     painter.restore();
+}
+
+QRegion cardInterior(const QRect& rect) {
+    using namespace controls;
+    // A pixel more than the corner's and the border's reach, for their antialiased edges.
+    const int corner = static_cast<int>(std::ceil(cardCornerRadius)) + 1;
+    const int border = static_cast<int>(std::ceil(cardBorderWidth)) + 1;
+    return QRegion(rect.adjusted(corner, border, -corner, -border)) + QRegion(rect.adjusted(border, corner, -border, -corner));
 }
 
 }  // namespace calvane

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QRectF>
+#include <QRegion>
 
 class QPainter;
 
@@ -15,5 +16,7 @@ void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& color);
 // CardBackground: the fill and the border drawn inside the edge.
 void paintCardBackground(QPainter& painter, const QRectF& rect, const Theme& theme, bool highlighted);
+// Where a card of `rect` shows its plain fill only: clear of the rounded corners and the border.
+QRegion cardInterior(const QRect& rect);
 
 }  // namespace calvane

@@ -21,11 +21,13 @@ Pill::Pill(QString text, std::optional<QString> systemImage, NamedColor tint, QW
 }
 
 QSize Pill::sizeHint() const {
+    if (hint_.isValid() && hintFont_ == font()) return hint_;
     const QFontMetricsF metrics(font());
     double width = metrics.horizontalAdvance(text_) + 2 * pillHorizontalPadding;
     if (systemImage_) width += pillSymbolSize + pillSpacing;
-    return QSize(static_cast<int>(std::ceil(width)),
-                 static_cast<int>(std::ceil(metrics.height() + 2 * pillVerticalPadding)));
+    hintFont_ = font();
+    hint_ = QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(metrics.height() + 2 * pillVerticalPadding)));
+    return hint_;
 }
 
 void Pill::paintEvent(QPaintEvent*) {

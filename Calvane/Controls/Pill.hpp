@@ -27,6 +27,9 @@ private:
     QString text_;
     std::optional<QString> systemImage_;
     NamedColor tint_;
+    // The size worked out for the font it was worked out with.
+    mutable QFont hintFont_;
+    mutable QSize hint_;
 };
 
 }  // namespace calvane

@@ -11,17 +11,24 @@ namespace calvane {
 
 using namespace controls;
 
+namespace {
+QString spokenHeader(const QString& title, const std::optional<QString>& trailing) {
+    return trailing ? title + QLatin1Char(' ') + *trailing : title;
+}
+}  // namespace
+
 SectionHeader::SectionHeader(QString title, std::optional<QString> trailing, QWidget* parent)
-    : QWidget(parent), title_(std::move(title)) {
+    : QWidget(parent), title_(std::move(title)), trailing_(std::move(trailing)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setTrailing(std::move(trailing));
+    setAccessibleName(spokenHeader(shownTitle(), trailing_));
 }
 
 QString SectionHeader::shownTitle() const { return sectionHeaderTitle(title_); }
 
 void SectionHeader::setTrailing(std::optional<QString> trailing) {
+    if (trailing == trailing_) return;  // the same text needs no new layout or paint
     trailing_ = std::move(trailing);
-    setAccessibleName(trailing_ ? shownTitle() + QLatin1Char(' ') + *trailing_ : shownTitle());
+    setAccessibleName(spokenHeader(shownTitle(), trailing_));
     updateGeometry();
     update();
 }

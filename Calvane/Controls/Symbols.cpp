@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include <QFile>
 #include <QPainter>
@@ -28,6 +29,30 @@ QSvgRenderer* renderer(const QString& name) {
     return renderers.emplace(name, std::move(loaded)).first->second.get();
 }
 
+// Tinted renders by every input that shapes their pixels, so an entry never goes stale.
+// The views ask for a handful of symbols in a few sizes and colours; the bound only guards
+// against a caller that varies them without end.
+using RenderKey = std::tuple<QString, double, double, quint64, double>;
+constexpr std::size_t maximumRenders = 256;
+
+std::map<RenderKey, QImage>& renders() {
+    static std::map<RenderKey, QImage> cache;
+    return cache;
+}
+
+QImage renderSymbol(QSvgRenderer& svg, QSizeF size, const QColor& color, double devicePixelRatio) {
+    QImage image((size * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = std::min(size.width(), size.height());
+    svg.render(&painter, QRectF((size.width() - side) / 2, (size.height() - side) / 2, side, side));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), size), color);
+    return image;
+}
+
 }  // namespace
 
 bool symbolExists(const QString& name) { return renderer(name) != nullptr; }
@@ -35,16 +60,11 @@ bool symbolExists(const QString& name) { return renderer(name) != nullptr; }
 QImage symbolImage(const QString& name, QSizeF size, const QColor& color, double devicePixelRatio) {
     QSvgRenderer* svg = renderer(name);
     if (!svg || size.isEmpty()) return {};
-    QImage image((size * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(devicePixelRatio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double side = std::min(size.width(), size.height());
-    svg->render(&painter, QRectF((size.width() - side) / 2, (size.height() - side) / 2, side, side));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(QPointF(0, 0), size), color);
-    return image;
+    auto& cache = renders();
+    const RenderKey key{name, size.width(), size.height(), quint64(color.rgba64()), devicePixelRatio};
+    if (const auto found = cache.find(key); found != cache.end()) return found->second;
+    if (cache.size() >= maximumRenders) cache.clear();
+    return cache.emplace(key, renderSymbol(*svg, size, color, devicePixelRatio)).first->second;
 }
 
 void drawSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color) {

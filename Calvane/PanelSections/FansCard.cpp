@@ -40,8 +40,7 @@ FansCard::FansCard(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     noteLayout->setContentsMargins(0, 0, 0, 0);
     noteLayout->setSpacing(6);
     noteSymbol_ = new QLabel;
-    note_ = plainLabel({}, 11, FontWeight::regular, Foreground::secondary);
-    note_->setWordWrap(true);
+    note_ = wrappingLabel({}, 11, FontWeight::regular, Foreground::secondary);
     noteLayout->addWidget(noteSymbol_, 0, Qt::AlignTop);
     noteLayout->addWidget(note_, 1);
     content->addWidget(noteRow_);
@@ -133,7 +132,7 @@ void FansCard::refreshFans() {
             const FanReading& fan = fans[i];
             row.name->setText(QString::fromStdString(fan.name(static_cast<int>(fans.size()))));
             row.gauge->setValues(fan.level(), gaugeTarget(fan));
-            row.speed->setText(QString::fromStdString(fanSpeedText(fan.rpm)));
+            setFigureText(row.speed, QString::fromStdString(fanSpeedText(fan.rpm)));
             setLabelColor(row.speed, theme.foreground(fan.isAboveIdle() ? Foreground::primary : Foreground::secondary));
             row.widget->setAccessibleName(row.name->text() + QStringLiteral(", ") + row.speed->text());
         },

@@ -28,10 +28,9 @@ Headline::Headline(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    title_ = plainLabel({}, 13, FontWeight::semibold);
-    subtitle_ = plainLabel({}, 11, FontWeight::regular, Foreground::secondary);
+    title_ = wrappingLabel({}, 13, FontWeight::semibold);
+    subtitle_ = wrappingLabel({}, 11, FontWeight::regular, Foreground::secondary);
     for (QLabel* label : {title_, subtitle_}) {
-        label->setWordWrap(true);
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         texts->addWidget(label);
     }

@@ -25,8 +25,7 @@ HeatDetail::HeatDetail(const AppHeat& app, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    explanation_ = plainLabel({}, 11, FontWeight::regular, Foreground::secondary);
-    explanation_->setWordWrap(true);
+    explanation_ = wrappingLabel({}, 11, FontWeight::regular, Foreground::secondary);
     layout->addWidget(explanation_);
     processes_ = new QVBoxLayout;
     processes_->setSpacing(4);
@@ -87,10 +86,10 @@ void HeatDetail::setApp(const AppHeat& app) {
         [&](ProcessRow& row, std::size_t i) {
             const ProcessHeat& process = app.processes[i];
             row.name->setText(q(process.name));  // shortened to its width when drawn
-            row.cpu->setText(QStringLiteral("CPU ") + q(formatCPUShare(process.cpuCores, processorCount())));
+            setFigureText(row.cpu, QStringLiteral("CPU ") + q(formatCPUShare(process.cpuCores, processorCount())));
             row.cpu->setToolTip(q(describeCPU(process.cpuCores, processorCount())));
-            row.gpu->setText(q(gpuText(process.gpuShare).value_or("")));
-            row.watts->setText((process.isMeasured ? QString() : QStringLiteral("\u2248")) + q(formatWatts(process.watts)));
+            setFigureText(row.gpu, q(gpuText(process.gpuShare).value_or("")));
+            setFigureText(row.watts, (process.isMeasured ? QString() : QStringLiteral("\u2248")) + q(formatWatts(process.watts)));
         },
         [](const ProcessRow& row) { return row.widget; });
 

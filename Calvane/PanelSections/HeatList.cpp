@@ -19,8 +19,7 @@ HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
     layout->setSpacing(6);
     layout->addWidget(new SectionHeader(QStringLiteral("Apps"), QStringLiteral("last minute")));
     emptyCard_ = new CardBackground(false);
-    emptyText_ = plainLabel({}, 11.5, FontWeight::regular, Foreground::secondary);
-    emptyText_->setWordWrap(true);
+    emptyText_ = wrappingLabel({}, 11.5, FontWeight::regular, Foreground::secondary);
     emptyCard_->contentLayout()->addWidget(emptyText_);
     layout->addWidget(emptyCard_);
     rowsLayout_ = new QVBoxLayout;

@@ -1,5 +1,7 @@
 #include "Calvane/PanelSections/HeatRow.hpp"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -111,15 +113,19 @@ void HeatRow::setApp(const AppHeat& app) {
             nameRow_->insertWidget(1, badge_);
         }
     }
-    heat_->setText(q(formatWatts(app.heat)));
+    // The heat shares the name's row, which the name (or its badge) makes taller.
+    setFigureText(heat_, q(formatWatts(app.heat)),
+                  std::max(name_->sizeHint().height(), badge_ ? badge_->sizeHint().height() : 0));
     bar_->setShare(app.share);
-    share_->setText(q(formatPercent(app.share)) + QStringLiteral(" of Heat"));
-    cpu_->setText(QStringLiteral("CPU ") + q(formatCPUShare(app.cpuCores, processorCount())));
+    setFigureText(share_, q(formatPercent(app.share)) + QStringLiteral(" of Heat"));
+    setFigureText(cpu_, QStringLiteral("CPU ") + q(formatCPUShare(app.cpuCores, processorCount())));
     cpu_->setToolTip(q(describeCPU(app.cpuCores, processorCount())));
     const auto gpu = gpuText(app.gpuShare);
-    gpu_->setText(gpu ? q(*gpu) : QString());
+    setFigureText(gpu_, gpu ? q(*gpu) : QString());
     gpu_->setVisible(gpu.has_value());
-    detail_->setApp(app);
+    // Hidden details are brought up to date when they are shown.
+    detailBehind_ = !showsDetails();
+    if (!detailBehind_) detail_->setApp(app);
     setAccessibleName(name_->text());
 }
 
@@ -132,6 +138,10 @@ void HeatRow::setExpanded(bool expanded) {
     // The list sets every row's state at each refresh: only a change moves anything.
     if (expanded == expanded_) return;
     expanded_ = expanded;
+    if (expanded && detailBehind_) {
+        detail_->setApp(app_);
+        detailBehind_ = false;
+    }
 
     const double angle = expanded ? 180.0 : 0.0;
     turn_->stop();

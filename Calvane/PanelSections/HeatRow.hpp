@@ -40,6 +40,7 @@ public:
     bool isMoving() const;
     const AppHeat& app() const { return app_; }
     IconButton* chevron() const { return chevron_; }
+    // The details, brought up to date whenever they are shown.
     HeatDetail* detail() const { return detail_; }
     QString badgeText() const;
     QString figuresText() const;
@@ -64,6 +65,7 @@ private:
     QWidget* expansion_;
     QFrame* divider_;
     HeatDetail* detail_ = nullptr;
+    bool detailBehind_ = false;  // the details show an older app_
     QPropertyAnimation* turn_;
     QPropertyAnimation* fade_;
 };

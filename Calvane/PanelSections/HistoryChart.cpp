@@ -30,6 +30,13 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
 
 void HistoryChart::setInputs(const std::vector<History::Point>& history, const std::vector<AppHeat>& apps,
                              double idleRPM) {
+    // With history the picture depends on the inputs alone (the date only places an empty
+    // chart), so the inputs of the last picture need no working out again: the fans card hands
+    // them over at each of a sample's changes, most of which leave them as they were.
+    if (!history.empty() && history == history_ && apps == apps_ && idleRPM == idleRPM_) return;
+    history_ = history;
+    apps_ = apps;
+    idleRPM_ = idleRPM;
     auto data = chart::chartData(history, apps, idleRPM, currentDate());
     if (data == data_) return;
     data_ = std::move(data);
@@ -70,23 +77,21 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     }
     p.setPen(secondary);
     for (const auto& label : g.axisLabels) {
-        p.setFont(systemFont(label.points));
-        p.drawText(label.rect, Qt::AlignLeft | Qt::AlignVCenter, label.text);
+        texts_.draw(p, label.rect, label.points, label.text);
     }
 
-    p.setFont(systemFont(chart::legendPoints));
     for (const auto& key : g.legend) {
         p.setPen(Qt::NoPen);
         p.setBrush(chartPalette()[key.colour]);
         p.drawEllipse(key.dot);
         p.setPen(secondary);
-        p.drawText(key.labelRect, Qt::AlignLeft | Qt::AlignVCenter, key.label);
+        texts_.draw(p, key.labelRect, chart::legendPoints, key.label);
     }
     p.setPen(Qt::NoPen);
     p.setBrush(theme.color(NamedColor::orange));
     p.drawRoundedRect(g.fanKey, 1, 1);
     p.setPen(secondary);
-    p.drawText(g.fanKeyLabelRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Fan"));
+    texts_.draw(p, g.fanKeyLabelRect, chart::legendPoints, QStringLiteral("Fan"));
 }
 
 }  // namespace calvane

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Calvane/PanelSections/ChartGeometry.hpp"
+#include "Calvane/PanelSections/ChartText.hpp"
 #include "CalvaneCore/HeatSource.hpp"
 #include "CalvaneCore/History.hpp"
 
@@ -38,8 +39,12 @@ protected:
 private:
     void layOut();
 
+    std::vector<History::Point> history_;  // the inputs of data_
+    std::vector<AppHeat> apps_;
+    double idleRPM_ = 0;
     chart::ChartData data_;
     chart::ChartGeometry geometry_;
+    ChartText texts_;
 };
 
 }  // namespace calvane

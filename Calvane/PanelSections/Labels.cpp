@@ -1,18 +1,36 @@
 #include "Calvane/PanelSections/Labels.hpp"
 
+#include <algorithm>
+
 #include <QPixmap>
+#include <QVariant>
 
 #include "Calvane/Controls/Symbols.hpp"
+#include "Calvane/Controls/WrappingLabel.hpp"
 
 namespace calvane {
+
+namespace {
+constexpr const char* symbolKeyProperty = "calvaneSymbol";
+constexpr const char* ownWidthProperty = "calvaneOwnWidth";
+
+QLabel* styled(QLabel* label, double points, FontWeight weight, Foreground style) {
+    label->setFont(systemFont(points, weight));
+    setLabelColor(label, Theme::current().foreground(style));
+    return label;
+}
+
+}  // namespace
 
 QLabel* plainLabel(const QString& text, double points, FontWeight weight, Foreground style, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    label->setFont(systemFont(points, weight));
-    setLabelColor(label, Theme::current().foreground(style));
-    return label;
+    return styled(label, points, weight, style);
+}
+
+QLabel* wrappingLabel(const QString& text, double points, FontWeight weight, Foreground style, QWidget* parent) {
+    return styled(new WrappingLabel(text, parent), points, weight, style);
 }
 
 void setLabelColor(QLabel* label, const QColor& color) {
@@ -22,8 +40,26 @@ void setLabelColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
+void setFigureText(QLabel* label, const QString& text, int rowHeight) {
+    // A fixed width the label had before it was first held stays its width.
+    QVariant ownWidth = label->property(ownWidthProperty);
+    if (!ownWidth.isValid()) {
+        ownWidth = label->minimumWidth() == label->maximumWidth() ? label->minimumWidth() : -1;
+        label->setProperty(ownWidthProperty, ownWidth);
+    }
+    if (label->text() != text) label->setText(text);  // held at its size, it asks no layout of its own
+    QSize size = label->sizeHint();
+    if (ownWidth.toInt() >= 0) size.setWidth(ownWidth.toInt());
+    size.setHeight(std::max(size.height(), rowHeight));
+    if (label->minimumSize() != size || label->maximumSize() != size) label->setFixedSize(size);
+}
+
 void setSymbol(QLabel* label, const QString& name, const QColor& color, double points, double frame) {
     const double ratio = std::max(2.0, label->devicePixelRatioF());
+    // The same symbol again changes nothing: a new pixmap would lay out and repaint the label.
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5").arg(name, color.name(QColor::HexArgb)).arg(points).arg(frame).arg(ratio);
+    if (label->property(symbolKeyProperty).toString() == key) return;
+    label->setProperty(symbolKeyProperty, key);
     QPixmap pixmap = QPixmap::fromImage(symbolImage(name, QSizeF(points, points), color, ratio));
     pixmap.setDevicePixelRatio(ratio);
     label->setPixmap(pixmap);

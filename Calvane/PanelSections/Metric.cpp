@@ -13,7 +13,7 @@ Metric::Metric(QString label, std::optional<QString> value, QString missing, QWi
     label_ = plainLabel({}, 9.5, FontWeight::medium, Foreground::secondary);
     value_ = plainLabel({}, 13, FontWeight::semibold);
     layout->addWidget(label_);
-    layout->addWidget(value_);
+    layout->addWidget(value_, 0, Qt::AlignLeft);  // held at its text's width, at the left like the label
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setValues(std::move(label), std::move(value), std::move(missing));
 }
@@ -22,7 +22,7 @@ void Metric::setValues(QString label, std::optional<QString> value, QString miss
     const QString shown = value.value_or(QStringLiteral("\u2013"));
     if (label == label_->text() && shown == value_->text() && toolTip() == (value ? QString() : missing)) return;
     label_->setText(label);
-    value_->setText(shown);
+    setFigureText(value_, shown);
     setLabelColor(value_, Theme::current().foreground(value ? Foreground::primary : Foreground::tertiary));
     setToolTip(value ? QString() : missing);
     setAccessibleName(label);

@@ -19,9 +19,8 @@ SpinUpList::SpinUpList(HeatMonitor& monitor, QWidget* parent) : QWidget(parent),
     header_ = new SectionHeader(QStringLiteral("Fan Spin-Ups"));
     layout->addWidget(header_);
     emptyCard_ = new CardBackground(false);
-    auto* text = plainLabel(QStringLiteral("None yet. When your fans speed up, Calvane records which apps caused it."),
-                            11.5, FontWeight::regular, Foreground::secondary);
-    text->setWordWrap(true);
+    auto* text = wrappingLabel(QStringLiteral("None yet. When your fans speed up, Calvane records which apps caused it."),
+                               11.5, FontWeight::regular, Foreground::secondary);
     emptyCard_->contentLayout()->addWidget(text);
     layout->addWidget(emptyCard_);
     rowsLayout_ = new QVBoxLayout;

@@ -88,11 +88,16 @@ void SpinUpRow::setEvent(const FanEvent& event, Date now) {
     when_->setVisible(!event.isOngoing());
     when_->setText(event.isOngoing() ? QString() : q(relativeTimeText(event.start, now)));
     working_->setVisible(event.culprits.empty());
-    while (QLayoutItem* item = flow_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    std::vector<std::pair<HeatSource, QString>> shown;
+    for (const Culprit& culprit : event.culprits) shown.emplace_back(culprit.source, q(formatPercent(culprit.share)));
+    if (shown != chipTexts_) {  // otherwise the chips already show them
+        chipTexts_ = std::move(shown);
+        while (QLayoutItem* item = flow_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const Culprit& culprit : event.culprits) flow_->addWidget(new CulpritChip(culprit));
     }
-    for (const Culprit& culprit : event.culprits) flow_->addWidget(new CulpritChip(culprit));
     chips_->setVisible(!event.culprits.empty());
 }
 

@@ -2,6 +2,9 @@
 // happened (or "Now" while it goes on) and the apps that caused it as chips.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QWidget>
 
 #include "CalvaneCore/Date.hpp"
@@ -44,6 +47,7 @@ private:
     QLabel* working_;
     QWidget* chips_;
     FlowLayout* flow_;
+    std::vector<std::pair<HeatSource, QString>> chipTexts_;  // what the chips show: app and share
     QColor symbolColor_;
 };
 

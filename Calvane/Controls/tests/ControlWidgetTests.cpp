@@ -12,14 +12,17 @@
 #include <QWidget>
 
 #include "Calvane/Controls/ActivityMonitor.hpp"
+#include "Calvane/Controls/CardBackground.hpp"
 #include "Calvane/Controls/ControlGeometry.hpp"
 #include "Calvane/Controls/FlowLayout.hpp"
 #include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/Pill.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/Controls/SourceIcons.hpp"
 #include "Calvane/Controls/Symbols.hpp"
 #include "Calvane/Controls/Theme.hpp"
+#include "Calvane/Controls/WrappingLabel.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
@@ -171,4 +174,82 @@ TEST(ActivityMonitor, FirstEntryOfBothCategoriesWins) {
     write(user / "b-monitor.desktop", "Hidden=true\n");
     EXPECT_EQ(systemMonitorCommand({user.string(), system.string()}), (std::vector<std::string>{"other"}));
     EXPECT_EQ(systemMonitorCommand({(folder.path() / "none").string()}), std::nullopt);
+}
+
+// A wrapping label's kept height follows everything it depends on: it answers as a plain
+// wrapping label does after each change of text, font, margins and width.
+TEST(Controls, WrappingLabelHeightFollowsItsInputs) {
+    test::guiApplication();
+    WrappingLabel kept;
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    const auto expectSame = [&](const char* step) {
+        for (const int width : {80, 200, 80, 600}) EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << step << " at " << width;
+    };
+    const QString text = QStringLiteral("Calvane can't read this Mac's fan and temperature sensors.");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setText(text);
+    expectSame("text");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setText(text + text);
+    expectSame("longer text");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setFont(systemFont(20));
+    expectSame("font");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setContentsMargins(10, 6, 10, 6);
+    expectSame("margins");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setIndent(30);
+    expectSame("indent");
+    EXPECT_TRUE(kept.wordWrap());
+    EXPECT_EQ(kept.textFormat(), Qt::PlainText);
+}
+
+// Rendered symbols are kept by every input: another colour, size or resolution is drawn anew.
+TEST(Controls, SymbolRendersFollowColourSizeAndResolution) {
+    test::guiApplication();
+    const QString fan = QStringLiteral("fan.fill");
+    const auto inkColour = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255) return QColor(image.pixel(x, y));
+        return QColor();
+    };
+    EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::red, 2)), QColor(Qt::red));
+    EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::blue, 2)), QColor(Qt::blue));
+    EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::red, 2)), QColor(Qt::red));
+    EXPECT_EQ(symbolImage(fan, QSizeF(20, 20), Qt::red, 1).size(), QSize(20, 20));
+    EXPECT_EQ(symbolImage(fan, QSizeF(12, 12), Qt::red, 2).size(), QSize(24, 24));
+    EXPECT_EQ(symbolImage(fan, QSizeF(20, 20), Qt::red, 2).devicePixelRatio(), 2);
+    // A caller that changes its copy changes nothing that is kept.
+    QImage copy = symbolImage(fan, QSizeF(20, 20), Qt::red, 2);
+    copy.fill(Qt::green);
+    EXPECT_EQ(inkColour(symbolImage(fan, QSizeF(20, 20), Qt::red, 2)), QColor(Qt::red));
+}
+
+// A card repainted behind part of its content (its plain middle, a stretch of its edge, a
+// corner) shows the same pixels there as the whole card painted at once; a pill's size
+// follows its font.
+TEST(Controls, CardRepaintedInPartsMatchesTheWholeCard) {
+    test::guiApplication();
+    for (const bool highlighted : {false, true}) {
+        CardBackground card(highlighted);
+        card.resize(200, 120);
+        QImage whole(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        whole.setDevicePixelRatio(2);
+        whole.fill(Qt::white);
+        card.render(&whole);
+        for (const QRect part : {QRect(40, 30, 60, 20), QRect(30, 0, 100, 6), QRect(0, 0, 30, 30), QRect(12, 3, 176, 114)}) {
+            QImage image(whole.size(), whole.format());
+            image.setDevicePixelRatio(2);
+            image.fill(Qt::white);
+            card.render(&image, part.topLeft(), QRegion(part));
+            for (int y = part.top() * 2; y <= part.bottom() * 2 + 1; ++y)
+                for (int x = part.left() * 2; x <= part.right() * 2 + 1; ++x)
+                    ASSERT_EQ(image.pixel(x, y), whole.pixel(x, y)) << "at " << x << "," << y << " of part " << part.x() << ","
+                                                                    << part.y() << " highlighted " << highlighted;
+        }
+    }
+    Pill pill(QStringLiteral("macOS"), std::nullopt, NamedColor::primary);
+    const QSize small = pill.sizeHint();
+    pill.setFont(systemFont(20, FontWeight::semibold));
+    EXPECT_GT(pill.sizeHint().width(), small.width());
+    EXPECT_GT(pill.sizeHint().height(), small.height());
 }

@@ -7,10 +7,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QToolButton>
+#include <QWindow>
 
 #include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
+#include "Calvane/Controls/Fonts.hpp"
 #include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
@@ -21,6 +24,7 @@
 #include "Calvane/PanelSections/HeatDetail.hpp"
 #include "Calvane/PanelSections/HeatList.hpp"
 #include "Calvane/PanelSections/HeatRow.hpp"
+#include "Calvane/PanelSections/ChartText.hpp"
 #include "Calvane/PanelSections/HistoryChart.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
 #include "Calvane/PanelSections/MiddleElidedLabel.hpp"
@@ -70,6 +74,39 @@ QRect inkBox(const QImage& image, const QImage* other = nullptr) {
         }
     return box;
 }
+
+// Counts the paints and layout requests of `root` and the widgets in it while it lives.
+class WorkCounter : public QObject {
+public:
+    explicit WorkCounter(QWidget& root) : root_(root) { QCoreApplication::instance()->installEventFilter(this); }
+    ~WorkCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int paints = 0;
+    int layouts = 0;
+    // Turns the event loop until a turn does no more work; answers whether it came to rest.
+    bool settle() {
+        for (int turn = 0; turn < 50; ++turn) {
+            const int before = paints + layouts;
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            if (paints + layouts == before) return true;
+        }
+        return false;
+    }
+    void reset() { paints = layouts = 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == &root_ || root_.isAncestorOf(widget))) {
+            if (event->type() == QEvent::Paint) ++paints;
+            if (event->type() == QEvent::LayoutRequest) ++layouts;
+        }
+        return false;
+    }
+
+private:
+    QWidget& root_;
+};
 
 QImage rendered(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32);
@@ -496,4 +533,225 @@ TEST(SpinUpList, CountRowsNowAndCauses) {
     f.monitor.setEvents(events);
     EXPECT_EQ(list.rows()[1], rows[1]);
     EXPECT_EQ(rows[1]->peakText(), "3,500 RPM Peak");
+}
+
+// A sample that changes nothing the panel shows (a temperature within the same degree, a
+// culprit's average heat, which no chip shows) neither lays the panel out nor repaints it,
+// and the chips of a spin-up stay the same widgets.
+TEST(Panel, AnUnchangedPictureIsNeitherLaidOutNorRepainted) {
+    Fixture f;
+    setThermalStateReader([] { return ThermalState::fair; });  // the fans card's header has a note
+    Panel panel(f.monitor);
+    installPanelSections(panel);
+    f.monitor.setFans({fan(0, 3000), fan(1, 3100)});
+    f.monitor.setTemperatures({61.6, 50.2});
+    f.monitor.setApps({app("com.apple.mail", "Mail", 3), app("system:spotlight", "Spotlight", 1, true)});
+    f.monitor.setHasMeasured(true);
+    FanEvent event;
+    event.id = UUID::random();
+    event.start = Date::fromUnixSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0 - 3600);
+    event.end = event.start.addingTimeInterval(60);
+    event.peakRPM = 3000;
+    event.peakLevel = 0.3;
+    event.culprits = {Culprit{HeatSource{"com.apple.mail", "Mail"}, 0.6, 2}};
+    f.monitor.setEvents({event});
+    panel.show();
+    ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    WorkCounter counter(panel);
+    ASSERT_TRUE(counter.settle());
+    auto* spinUps = qobject_cast<SpinUpList*>(panel.section(PanelSection::spinUpList));
+    ASSERT_NE(spinUps, nullptr);
+    ASSERT_EQ(spinUps->rows().size(), 1u);
+    const QList<QWidget*> parts = spinUps->rows()[0]->findChildren<QWidget*>();
+    std::vector<QPointer<QWidget>> kept(parts.begin(), parts.end());
+
+    counter.reset();
+    f.monitor.setTemperatures({61.9, 50.4});
+    event.culprits[0].averageWatts = 2.5;
+    f.monitor.setEvents({event});
+    ASSERT_TRUE(counter.settle());
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(counter.layouts, 0);
+    for (const auto& part : kept) EXPECT_FALSE(part.isNull());
+    EXPECT_EQ(spinUps->rows()[0]->chipCount(), 1);
+
+    // A new culprit is a new chip.
+    event.culprits.push_back(Culprit{HeatSource{"system:spotlight", "Spotlight", std::nullopt, true}, 0.3, 1});
+    f.monitor.setEvents({event});
+    EXPECT_EQ(spinUps->rows()[0]->chipCount(), 2);
+    setThermalStateReader({});
+}
+
+namespace {
+QLabel* labelShowing(QWidget& root, const QString& text) {
+    for (QLabel* label : root.findChildren<QLabel*>())
+        if (label->text() == text && label->isVisibleTo(&root)) return label;
+    return nullptr;
+}
+
+// The label holds its whole text at the size it asks for.
+void expectFits(QLabel* label) {
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text())) << label->text().toStdString();
+    EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
+}
+}  // namespace
+
+// New figures of the same width (the digits are tabular) repaint their labels without laying
+// anything out; a wider figure widens its label, and a label with a width of its own keeps it.
+TEST(FansCard, FiguresOfTheSameWidthAreNotLaidOutAgain) {
+    Fixture f;
+    FansCard card(f.monitor);
+    f.monitor.setFans({fan(0, 3000)});
+    f.monitor.setTemperatures({61.6, 50.2});
+    card.resize(360, card.sizeHint().height());
+    card.show();
+    WorkCounter counter(card);
+    ASSERT_TRUE(counter.settle());
+    const int speedWidth = labelShowing(card, "3000 RPM")->width();
+
+    counter.reset();
+    f.monitor.setFans({fan(0, 3100)});
+    f.monitor.setTemperatures({71.6, 50.2});
+    ASSERT_TRUE(counter.settle());
+    EXPECT_EQ(counter.layouts, 0);
+    EXPECT_GT(counter.paints, 0);
+    expectFits(labelShowing(card, "72\u00B0"));
+
+    f.monitor.setFans({fan(0, 6000)});
+    f.monitor.setTemperatures({101, 50.2});
+    card.resize(360, card.sizeHint().height());
+    ASSERT_TRUE(counter.settle());
+    expectFits(labelShowing(card, "101\u00B0"));
+    QLabel* speed = labelShowing(card, "6000 RPM");
+    expectFits(speed);
+    EXPECT_EQ(speed->width(), speedWidth);
+}
+
+// The same for a heat row's figures; the heat stays centred on the name's line, which the
+// name and its badge make taller than the heat's own text.
+TEST(HeatRow, FiguresOfTheSameWidthAreNotLaidOutAgain) {
+    Fixture f;
+    for (const bool system : {false, true}) {
+        SCOPED_TRACE(system);
+        AppHeat heat = app("x", "Mail", 3, system);
+        HeatRow row(heat, false, [] {});
+        row.resize(360, row.sizeHint().height());
+        row.show();
+        WorkCounter counter(row);
+        ASSERT_TRUE(counter.settle());
+        QLabel* name = labelShowing(row, "Mail");
+        ASSERT_NE(name, nullptr);
+
+        counter.reset();
+        heat.heat = 4;
+        heat.share = 0.2;
+        row.setApp(heat);
+        ASSERT_TRUE(counter.settle());
+        EXPECT_EQ(counter.layouts, 0);
+        EXPECT_GT(counter.paints, 0);
+
+        heat.heat = 15;
+        heat.share = 0.55;
+        heat.cpuCores = 3.5;
+        row.setApp(heat);
+        ASSERT_TRUE(counter.settle());
+        QLabel* watts = labelShowing(row, "15 W");
+        expectFits(watts);
+        expectFits(labelShowing(row, "55% of Heat"));
+        ASSERT_NE(watts, nullptr);
+        EXPECT_EQ(watts->geometry().center().y(), name->geometry().center().y());
+    }
+}
+
+// A collapsed row leaves its hidden details alone and brings them up to date as it expands.
+TEST(HeatRow, HiddenDetailsCatchUpWhenShown) {
+    Fixture f;
+    AppHeat mail = app("com.apple.mail", "Mail", 3);
+    HeatRow row(mail, false, [] {});
+    mail.processes = {ProcessHeat{101, "Mail", 1, 0, 2, true}, ProcessHeat{102, "Mail Helper", 0.5, 0, 1, false}};
+    row.setApp(mail);
+    EXPECT_EQ(row.detail()->processRowCount(), 0);  // no work for what is not shown
+    row.setExpanded(true);
+    EXPECT_EQ(row.detail()->processRowCount(), 2);
+    EXPECT_TRUE(row.detail()->showsEstimateNote());
+    mail.processes.pop_back();
+    row.setApp(mail);
+    EXPECT_EQ(row.detail()->processRowCount(), 1);
+    EXPECT_FALSE(row.detail()->showsEstimateNote());
+}
+
+// The chart's kept texts draw exactly what drawText draws (left aligned, centred vertically,
+// kept within the rectangle), at each size, rectangle and resolution, and a kept text drawn
+// again elsewhere or after others is still itself.
+TEST(HistoryChart, KeptTextsDrawAsDrawTextDoes) {
+    Fixture f;
+    ChartText texts;
+    struct Case {
+        QString text;
+        double points;
+        QRectF rect;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("30 W"), 9, QRectF(10, 3, 40, 12)},
+        {QStringLiteral("20 W"), 9, QRectF(10, 17.5, 40, 13)},
+        {QStringLiteral("3,700 RPM"), 6.3, QRectF(60, 4, 50, 11)},
+        {QStringLiteral("Google Chro\u2026"), 9, QRectF(110, 20.25, 70, 12)},
+        {QStringLiteral("3,700 RPM"), 9, QRectF(120, 2, 24, 8)},  // wider than its rectangle
+        {QStringLiteral("30 W"), 9, QRectF(150.5, 21, 40, 15)},
+        {QStringLiteral("40 W"), 9, QRectF(150.5, 21, 40, 15)},
+        {QStringLiteral("50 W"), 9, QRectF(150.25, 21, 40, 15)},
+        {QStringLiteral("60 W"), 9, QRectF(150, 21.5, 40, 15)},
+    };
+    for (const double ratio : {1.0, 2.0})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text.toStdString() + " at " + std::to_string(ratio));
+            QImage expected(QSize(200, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+            expected.setDevicePixelRatio(ratio);
+            expected.fill(Qt::white);
+            QImage drawn = expected.copy();
+            {
+                QPainter p(&expected);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QColor(60, 60, 67, 153));
+                p.setFont(systemFont(c.points));
+                p.drawText(c.rect, Qt::AlignLeft | Qt::AlignVCenter, c.text);
+            }
+            {
+                QPainter p(&drawn);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QColor(60, 60, 67, 153));
+                texts.draw(p, c.rect, c.points, c.text);
+            }
+            EXPECT_TRUE(drawn == expected);
+        }
+    EXPECT_EQ(texts.size(), 8u);  // one per text and size
+}
+
+// The chart works its picture out again whenever one of its inputs changes: the apps, the
+// resting speed, the history.
+TEST(HistoryChart, NewInputsRedrawTheChart) {
+    Fixture f;
+    HistoryChart chart;
+    chart.resize(340, chart.sizeHint().height());
+    const std::vector<History::Point> history{point(0), point(2), point(4)};
+    const auto labels = [&] {
+        std::vector<QString> shown;
+        for (const auto& key : chart.geometry().legend) shown.push_back(key.label);
+        return shown;
+    };
+    chart.setInputs(history, {app("a", "Mail", 2)}, 1200);
+    EXPECT_EQ(labels(), std::vector<QString>{"Mail"});
+    chart.setInputs(history, {app("a", "Mail", 2), app("b", "Notes", 1)}, 1200);
+    EXPECT_EQ(labels(), (std::vector<QString>{"Mail", "Notes"}));
+    const auto ticks = chart.geometry().axisLabels.size();
+    const auto fanLine = chart.geometry().fanLine;
+    chart.setInputs(history, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200);
+    EXPECT_NE(chart.geometry().fanLine, fanLine);
+    auto longer = history;
+    longer.push_back(point(6));
+    const auto heat = chart.geometry().heatAreas;
+    chart.setInputs(longer, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200);
+    EXPECT_NE(chart.geometry().heatAreas, heat);
+    EXPECT_GT(ticks, 0u);
 }
