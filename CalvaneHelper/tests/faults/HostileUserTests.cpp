@@ -77,7 +77,8 @@ TEST_F(HostileUserTest, AnotherUsersIdleConnectionsLeaveRoomForTheGenuineClient)
 }
 
 TEST_F(HostileUserTest, ALargeForgedProgramCostsTheGenuineClientNothing) {
-    // The signed program with 500 MB of nothing before its signature block: a file the
+    // The signed program with nothing before its signature block, to 384 MiB in all (halfway
+    // between the peer program's bound and the largest file a signature may cover): a file the
     // loader runs, whose signature fails only after all of it was hashed.
     const fs::path forged = copyForNobody(client, "forged");
     std::string original(fs::file_size(client), '\0');
@@ -90,13 +91,14 @@ TEST_F(HostileUserTest, ALargeForgedProgramCostsTheGenuineClientNothing) {
         const int fd = ::open(forged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::pwrite(fd, original.data(), codeLength, 0), ssize_t(codeLength));
-        const off_t trailerAt = off_t(codeLength) + 500 * 1000 * 1000;
+        const off_t trailerAt = off_t(384) * 1024 * 1024 - off_t(original.size() - codeLength);
         ASSERT_EQ(::pwrite(fd, original.data() + codeLength, original.size() - codeLength, trailerAt),
                   ssize_t(original.size() - codeLength));
         ::close(fd);
     }
     // Under the largest file a signature may cover: without another bound all of it is hashed.
     ASSERT_LT(fs::file_size(forged), std::uintmax_t(codesign::maximumSignedFileSize));
+    ASSERT_GT(fs::file_size(forged), std::uintmax_t(codesign::maximumPeerProgramSize));
 
     ASSERT_EQ(hold("automatic"), "mode automatic session 0 refusal none revert none");
     const auto daemon = daemonPid();
