@@ -59,11 +59,11 @@ FansCard::FansCard(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     chart_ = new HistoryChart;
     content->addWidget(chart_);
 
-    // Each part follows only the properties it shows; the thermal note is read whenever
-    // any of them changes.
+    // Each part follows only the properties it shows; the thermal note is read with the
+    // first of a sample's changes and stands for the rest of them.
     auto follow = [this](auto signal, auto... parts) {
         connect(&monitor_, signal, this, [this, parts...] {
-            refreshThermalNote();
+            refreshThermalNoteOncePerTurn();
             (..., (this->*parts)());
         });
     };
@@ -104,6 +104,15 @@ void FansCard::refresh() {
 void FansCard::refreshThermalNote() {
     const auto note = thermalNote(currentThermalState());
     header_->setTrailing(note ? std::optional<QString>(QString::fromStdString(*note)) : std::nullopt);
+}
+
+void FansCard::refreshThermalNoteOncePerTurn() {
+    // A sample's changes arrive together in one turn of the main loop; the state is read at
+    // the first (a file and a socket of the virtual Mac) and anew in the next turn.
+    if (thermalNoteIsCurrent_) return;
+    thermalNoteIsCurrent_ = true;
+    refreshThermalNote();
+    QMetaObject::invokeMethod(this, [this] { thermalNoteIsCurrent_ = false; }, Qt::QueuedConnection);
 }
 
 void FansCard::refreshSensorNote() {

@@ -45,6 +45,7 @@ private:
     };
     FanRow makeRow();
     void refreshThermalNote();
+    void refreshThermalNoteOncePerTurn();
     void refreshSensorNote();
     void refreshFans();
     void refreshMetrics();
@@ -59,6 +60,7 @@ private:
     std::map<int, FanRow> rows_;
     std::array<Metric*, 4> metrics_{};
     HistoryChart* chart_;
+    bool thermalNoteIsCurrent_ = false;  // read in this turn of the main loop
 };
 
 }  // namespace calvane

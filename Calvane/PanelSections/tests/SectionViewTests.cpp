@@ -234,6 +234,31 @@ TEST(FansCard, ThermalNoteFromTheInjectedState) {
     setThermalStateReader({});
 }
 
+// A sample's several changes read the thermal state once; the next sample reads it anew.
+TEST(FansCard, ThermalStateIsReadOncePerSample) {
+    Fixture f;
+    int reads = 0;
+    ThermalState state = ThermalState::fair;
+    setThermalStateReader([&] {
+        ++reads;
+        return state;
+    });
+    FansCard card(f.monitor);
+    QCoreApplication::sendPostedEvents();
+    for (const auto& [next, text] : {std::pair{ThermalState::serious, "Hot: macOS is slowing things down"},
+                                     std::pair{ThermalState::nominal, ""}, std::pair{ThermalState::critical, "Very hot"}}) {
+        state = next;
+        reads = 0;
+        f.monitor.setFans({fan(0, 2000 + 100 * static_cast<double>(next))});
+        f.monitor.setTemperatures({60 + static_cast<double>(next), 50});
+        f.monitor.setApps({app("com.apple.mail", "Mail", 1 + static_cast<double>(next))});
+        EXPECT_EQ(reads, 1);
+        EXPECT_EQ(card.header()->trailing().value_or(QString()), QString(text));
+        QCoreApplication::sendPostedEvents();
+    }
+    setThermalStateReader({});
+}
+
 TEST(FansCard, ThermalNoteFollowsTheVirtualMacsControl) {
 #ifndef CALVANE_VIRTUAL_MAC_PROGRAM
     GTEST_SKIP() << "built without the virtual Mac";
