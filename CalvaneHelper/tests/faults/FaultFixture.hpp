@@ -40,10 +40,11 @@ using test::eventually;
 using test::install;
 
 // How much the daemon's resident memory may grow over three bursts after a warm-up. The
-// sanitizers keep freed memory aside for a while (ASan's quarantine), so there every burst
-// adds some without any leak.
+// sanitizers keep freed memory aside for a while (ASan's quarantine, partly per thread), so
+// there every burst adds some without any leak, the more the more connections a loaded
+// machine leaves running at once (8.8 MB seen on 2 saturated cores).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long residentMarginKb = 8192;
+constexpr long residentMarginKb = 16384;
 #else
 constexpr long residentMarginKb = 2048;
 #endif
