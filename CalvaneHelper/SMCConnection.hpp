@@ -27,7 +27,7 @@ public:
     };
 
     // The most keys an enumeration asks for, whatever "#KEY" claims.
-    static constexpr int64_t maximumKeyCount = 20000;
+    static constexpr int64_t maximumKeyCount = SMCUserClient::maximumKeyCount;
 
     // Nothing when the SMC cannot be opened.
     static std::shared_ptr<SMCConnection> open();

@@ -48,9 +48,8 @@ std::vector<uint32_t> SMC::allKeys() {
         if (const auto n = keyCount->number(); n && std::isfinite(*n) && std::abs(*n) < 9.0e18)
             count = static_cast<int64_t>(std::trunc(*n));
     }
-    // "#KEY" is the SMC's own word, but a bogus count of billions would stall the caller:
-    // walk no more keys than any real SMC has.
-    return client_->keysAtIndices(std::min(count, maximumKeyCount));
+    // "#KEY" is the SMC's own word; the walk asks for no more keys than any real SMC has.
+    return client_->keysAtIndices(count);
 }
 
 }  // namespace calvane

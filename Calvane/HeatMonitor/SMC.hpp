@@ -24,7 +24,7 @@ public:
     };
 
     // The most keys a walk asks for, whatever "#KEY" claims.
-    static constexpr int64_t maximumKeyCount = 20000;
+    static constexpr int64_t maximumKeyCount = SMCUserClient::maximumKeyCount;
 
     // Opens the user client; nothing when the service is missing or cannot be opened.
     static std::shared_ptr<SMC> open();

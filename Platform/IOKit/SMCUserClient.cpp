@@ -1,5 +1,6 @@
 #include "Platform/IOKit/SMCUserClient.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "Platform/IOKit/IOKit.hpp"
@@ -37,7 +38,8 @@ std::optional<SMCParameterBlock> SMCUserClient::call(const SMCParameterBlock& re
 
 std::vector<uint32_t> SMCUserClient::keysAtIndices(int64_t count) {
     std::vector<uint32_t> keys;
-    for (int64_t i = 0; i < count; ++i) {
+    const int64_t walked = std::min(count, maximumKeyCount);
+    for (int64_t i = 0; i < walked; ++i) {
         SMCParameterBlock request;
         request.command = SMCCommand::keyAtIndex;
         request.index = static_cast<uint32_t>(i);

@@ -29,7 +29,10 @@ public:
     // (result 0); nothing otherwise.
     std::optional<SMCParameterBlock> call(const SMCParameterBlock& request);
 
-    // The key codes at indices 0 to count - 1, in index order, leaving out an index whose
+    // The most keys a walk asks for, whatever the controller's key count claims.
+    static constexpr int64_t maximumKeyCount = 20000;
+
+    // The key codes at indices 0 to min(count, maximumKeyCount) - 1, in index order, leaving out an index whose
     // request fails. The walk ends at the first index the controller reports as past its
     // last key, so a key count that claims more keys than there are costs no more than
     // the keys that exist.
