@@ -12,6 +12,7 @@
 #include "Calvane/Controls/Fonts.hpp"
 #include "Calvane/Controls/QuietButton.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
+#include "Calvane/Controls/WrappingLabel.hpp"
 #include "Calvane/FanControlViews/FanControlTexts.hpp"
 #include "Calvane/FanControlViews/MessageLabel.hpp"
 #include "CalvaneCore/FanControlPolicy.hpp"
@@ -153,7 +154,7 @@ void FanControlCard::rebuild() {
     body->setSpacing(9);
 
     const auto explain = [&](const QString& text) {
-        explanation_ = new QLabel(text, background_);
+        explanation_ = new WrappingLabel(text, background_);
         styleSecondary(*explanation_, 11);
         body->addWidget(explanation_);
     };
@@ -214,8 +215,8 @@ void FanControlCard::rebuild() {
                 }
             }
             if (control_.mode().isManual()) {
-                note_ = new QLabel(QString::fromStdString(FanControlTexts::manualNote(control_.mode(), status)),
-                                   background_);
+                note_ = new WrappingLabel(QString::fromStdString(FanControlTexts::manualNote(control_.mode(), status)),
+                                         background_);
                 styleSmallPrint(*note_);
                 body->addWidget(note_);
             }

@@ -7,6 +7,7 @@
 #include "Calvane/Controls/Fonts.hpp"
 #include "Calvane/Controls/Symbols.hpp"
 #include "Calvane/Controls/Theme.hpp"
+#include "Calvane/Controls/WrappingLabel.hpp"
 
 namespace calvane {
 
@@ -29,7 +30,7 @@ MessageLabel::MessageLabel(const QString& text, QWidget* parent) : QWidget(paren
     symbol.setDevicePixelRatio(ratio);
     icon->setPixmap(symbol);
     row->addWidget(icon, 0, Qt::AlignTop);
-    text_ = new QLabel(text, this);
+    text_ = new WrappingLabel(text, this);
     styleSmallPrint(*text_);
     row->addWidget(text_, 1);
 }

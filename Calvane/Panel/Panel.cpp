@@ -1,5 +1,6 @@
 #include "Calvane/Panel/Panel.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -56,6 +57,7 @@ Panel::Panel(HeatMonitor& monitor, std::optional<std::string> expandedKey, std::
     scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea_->viewport()->setAutoFillBackground(false);
     column_->setAutoFillBackground(false);
+    column_->setAttribute(Qt::WA_StaticContents);
     scrollArea_->setWidget(column_);
 
     // The scroll bar lies over the column instead of narrowing it.
@@ -184,9 +186,34 @@ void Panel::measure() {
 
 QSize Panel::sizeHint() const { return panelPreferredSize(columnHeight(), panelHeightLimit()); }
 
+bool Panel::event(QEvent* event) {
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) watchWindow();
+    if (event->type() == QEvent::UpdateRequest) settleLayouts();  // the panel is a window itself
+    return QWidget::event(event);
+}
+
 bool Panel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == column_ && event->type() == QEvent::LayoutRequest) measure();
+    if (watched == watchedWindow_ && event->type() == QEvent::UpdateRequest) settleLayouts();
     return QWidget::eventFilter(watched, event);
+}
+
+void Panel::watchWindow() {
+    QWidget* shownIn = window() == this ? nullptr : window();
+    if (shownIn == watchedWindow_) return;
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = shownIn;
+    if (shownIn) shownIn->installEventFilter(this);
+}
+
+// A change deep in the panel (a heat row coming or going, a new subtitle) is laid out one
+// level per round of posted events, and a paint can fall between two rounds: it then paints
+// rows at a size they hold until the next round, and paints them again. All pending layouts
+// are finished before the paint, so a sample is painted once, at its final layout. A round
+// with nothing pending costs a look at the event queue.
+void Panel::settleLayouts() {
+    constexpr int rounds = 16;  // more than the panel has levels of nested layouts
+    for (int round = 0; round < rounds; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void Panel::resizeEvent(QResizeEvent* event) {

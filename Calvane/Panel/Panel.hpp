@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include <QPointer>
 #include <QWidget>
 
 class QMenu;
@@ -69,6 +70,7 @@ signals:
     void overflowsChanged(bool overflows);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -77,6 +79,9 @@ private:
     QWidget* makeHeader();
     void placeOverlayScrollBar();
     void styleOverlayScrollBar();
+    // Watches the window the panel is painted in, to settle its layouts before each paint.
+    void watchWindow();
+    static void settleLayouts();
 
     HeatMonitor& monitor_;
     std::optional<std::string> expandedKey_;
@@ -91,6 +96,7 @@ private:
     QVBoxLayout* columnLayout_;
     QMenu* menu_ = nullptr;
     std::array<QWidget*, 5> sections_{};
+    QPointer<QWidget> watchedWindow_;
 };
 
 }  // namespace calvane

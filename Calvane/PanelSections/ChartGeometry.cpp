@@ -1,8 +1,12 @@
 #include "Calvane/PanelSections/ChartGeometry.hpp"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "Calvane/Controls/Fonts.hpp"
 
@@ -10,10 +14,29 @@ namespace calvane::chart {
 
 namespace {
 
+// The width of `text` in the system font of `points`. The same labels come back with every
+// sample, and measuring one shapes it anew, so widths are kept by text for the screen's
+// resolution (which the measure depends on).
+double textWidth(double points, const QString& text) {
+    thread_local std::map<std::pair<double, QString>, double> widths;
+    thread_local double resolution = 0;
+    const QScreen* screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+    const double now = screen ? screen->logicalDotsPerInchY() : 0;
+    if (now != resolution || widths.size() > 512) {
+        widths.clear();
+        resolution = now;
+    }
+    auto key = std::make_pair(points, text);
+    if (const auto found = widths.find(key); found != widths.end()) return found->second;
+    const double width = QFontMetricsF(systemFont(points)).horizontalAdvance(text);
+    widths.emplace(std::move(key), width);
+    return width;
+}
+
 // The axis's font shrinks for a label wider than its frame, to 0.7 of its size at most.
 AxisLabel axisLabel(const std::string& text, double x, double y) {
     AxisLabel label{QString::fromStdString(text), {}, axisPoints};
-    const double width = QFontMetricsF(systemFont(axisPoints)).horizontalAdvance(label.text);
+    const double width = textWidth(axisPoints, label.text);
     if (width > axisWidth) label.points = axisPoints * std::max(0.7, axisWidth / width);
     y = std::max(y, 6.0);  // the top label stays inside the chart
     label.rect = QRectF(x, y - 6, axisWidth, 12);
@@ -24,13 +47,12 @@ AxisLabel axisLabel(const std::string& text, double x, double y) {
 // ellipsis to a fair share of it but never below three characters; keys that cannot have
 // that much are left out, the last first.
 std::vector<LegendKey> legendKeys(const std::vector<std::string>& labels, double room, double centre) {
-    const QFontMetricsF metrics(systemFont(legendPoints));
     std::vector<QString> texts;
     std::vector<double> ideal, minimum;
     for (const auto& label : labels) {
         texts.push_back(QString::fromStdString(label));
-        ideal.push_back(metrics.horizontalAdvance(texts.back()));
-        minimum.push_back(metrics.horizontalAdvance(texts.back().left(3) + QStringLiteral("\u2026")));
+        ideal.push_back(textWidth(legendPoints, texts.back()));
+        minimum.push_back(textWidth(legendPoints, texts.back().left(3) + QStringLiteral("\u2026")));
     }
     const auto widths = legendLabelWidths(ideal, minimum, room, 20);
     std::vector<LegendKey> keys;
@@ -41,8 +63,10 @@ std::vector<LegendKey> legendKeys(const std::vector<std::string>& labels, double
         key.colour = static_cast<int>(i % 4);
         x += 10;
         // A hair of slack: the share was measured in fractions that elision rounds.
-        key.label = widths[i] >= ideal[i] ? texts[i] : metrics.elidedText(texts[i], Qt::ElideRight, widths[i] + 0.5);
-        const double drawn = metrics.horizontalAdvance(key.label);
+        key.label = widths[i] >= ideal[i] ? texts[i]
+                                          : QFontMetricsF(systemFont(legendPoints))
+                                                .elidedText(texts[i], Qt::ElideRight, widths[i] + 0.5);
+        const double drawn = textWidth(legendPoints, key.label);
         key.labelRect = QRectF(x, centre - 7, std::max(widths[i], drawn), 14);
         x += drawn + 10;
         keys.push_back(std::move(key));
@@ -103,8 +127,7 @@ ChartGeometry chartGeometry(const ChartData& data, double width, const DigitGrou
 
     // Legend: the series' keys, then, at the right end, the fan's.
     const double centre = g.fanBottomY + gap + legendHeight / 2;
-    const QFontMetricsF metrics(systemFont(legendPoints));
-    const double fanKeyWidth = 10 + 4 + metrics.horizontalAdvance(QStringLiteral("Fan"));
+    const double fanKeyWidth = 10 + 4 + textWidth(legendPoints, QStringLiteral("Fan"));
     g.legend = legendKeys(data.labels, width - fanKeyWidth, centre);
     const double fanX = width - fanKeyWidth;
     g.fanKey = QRectF(fanX, centre - 1, 10, 2);

@@ -14,6 +14,7 @@ namespace calvane {
 
 HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
     : QWidget(parent), monitor_(monitor), panel_(panel) {
+    setAttribute(Qt::WA_StaticContents);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -25,6 +26,9 @@ HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
     rowsLayout_ = new QVBoxLayout;
     rowsLayout_->setSpacing(6);
     layout->addLayout(rowsLayout_);
+    // Takes the room a row leaves until the panel has laid the list out shorter, so the
+    // rows above it keep their places instead of growing for a moment.
+    layout->addStretch();
 
     connect(&monitor_, &HeatMonitor::appsChanged, this, &HeatList::refresh);
     connect(&monitor_, &HeatMonitor::hasMeasuredChanged, this, [this] {

@@ -76,14 +76,6 @@ HeatRow::HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> togg
     auto* expansionLayout = new QVBoxLayout(expansion_);
     expansionLayout->setContentsMargins(0, 0, 0, 0);
     expansionLayout->setSpacing(stack->spacing());
-    divider_ = new QFrame;
-    divider_->setFrameShape(QFrame::HLine);
-    divider_->setFixedHeight(1);
-    divider_->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                                .arg(Theme::current().color(NamedColor::primary, 0.12).name(QColor::HexArgb)));
-    expansionLayout->addWidget(divider_);
-    detail_ = new HeatDetail(app);
-    expansionLayout->addWidget(detail_);
     expansion_->hide();
     stack->addWidget(expansion_);
 
@@ -124,8 +116,10 @@ void HeatRow::setApp(const AppHeat& app) {
     setFigureText(gpu_, gpu ? q(*gpu) : QString());
     gpu_->setVisible(gpu.has_value());
     // Hidden details are brought up to date when they are shown.
-    detailBehind_ = !showsDetails();
-    if (!detailBehind_) detail_->setApp(app);
+    if (detail_) {
+        detailBehind_ = !showsDetails();
+        if (!detailBehind_) detail_->setApp(app);
+    }
     setAccessibleName(name_->text());
 }
 
@@ -138,10 +132,11 @@ void HeatRow::setExpanded(bool expanded) {
     // The list sets every row's state at each refresh: only a change moves anything.
     if (expanded == expanded_) return;
     expanded_ = expanded;
-    if (expanded && detailBehind_) {
+    if (expanded && detail_ && detailBehind_) {
         detail_->setApp(app_);
         detailBehind_ = false;
     }
+    if (expanded) detail();
 
     const double angle = expanded ? 180.0 : 0.0;
     turn_->stop();
@@ -171,6 +166,21 @@ void HeatRow::setExpanded(bool expanded) {
 void HeatRow::finishFade() {
     expansion_->setGraphicsEffect(nullptr);
     expansion_->setVisible(expanded_);
+}
+
+HeatDetail* HeatRow::detail() const {
+    if (detail_) return detail_;
+    auto* layout = expansion_->layout();
+    divider_ = new QFrame;
+    divider_->setFrameShape(QFrame::HLine);
+    divider_->setFixedHeight(1);
+    divider_->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                                .arg(Theme::current().color(NamedColor::primary, 0.12).name(QColor::HexArgb)));
+    layout->addWidget(divider_);
+    detail_ = new HeatDetail(app_);
+    layout->addWidget(detail_);
+    detailBehind_ = false;
+    return detail_;
 }
 
 bool HeatRow::showsDetails() const { return !expansion_->isHidden(); }

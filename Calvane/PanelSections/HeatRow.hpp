@@ -40,8 +40,9 @@ public:
     bool isMoving() const;
     const AppHeat& app() const { return app_; }
     IconButton* chevron() const { return chevron_; }
-    // The details, brought up to date whenever they are shown.
-    HeatDetail* detail() const { return detail_; }
+    // The details, brought up to date whenever they are shown; built when first asked for
+    // (a row that never expands costs no details).
+    HeatDetail* detail() const;
     QString badgeText() const;
     QString figuresText() const;
 
@@ -63,9 +64,9 @@ private:
     QLabel* gpu_;
     IconButton* chevron_;
     QWidget* expansion_;
-    QFrame* divider_;
-    HeatDetail* detail_ = nullptr;
-    bool detailBehind_ = false;  // the details show an older app_
+    mutable QFrame* divider_ = nullptr;
+    mutable HeatDetail* detail_ = nullptr;
+    mutable bool detailBehind_ = false;  // the details show an older app_
     QPropertyAnimation* turn_;
     QPropertyAnimation* fade_;
 };

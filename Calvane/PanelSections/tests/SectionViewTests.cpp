@@ -608,6 +608,68 @@ TEST(Panel, AnUnchangedPictureIsNeitherLaidOutNorRepainted) {
 }
 
 namespace {
+// The heights at which each of some widgets was painted.
+class PaintedHeights : public QObject {
+public:
+    explicit PaintedHeights(std::vector<QWidget*> widgets) : heights(widgets.size()), widgets_(std::move(widgets)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~PaintedHeights() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<std::vector<int>> heights;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            for (std::size_t i = 0; i < widgets_.size(); ++i)
+                if (watched == widgets_[i]) heights[i].push_back(widgets_[i]->height());
+        return false;
+    }
+
+private:
+    std::vector<QWidget*> widgets_;
+};
+}  // namespace
+
+// A heat row coming or going lays the list out again, one level per round of events. The rows
+// that stay are painted only at their final size (a paint between two rounds showed them
+// stretched or squeezed for a frame, then painted them again).
+TEST(Panel, RowsThatStayArePaintedOnlyAtTheirFinalSize) {
+    Fixture f;
+    Panel panel(f.monitor);
+    installPanelSections(panel);
+    f.monitor.setFans({fan(0, 3000)});
+    const AppHeat alpha = app("a.alpha", "Alpha", 3), beta = app("b.beta", "Beta", 2);
+    f.monitor.setApps({alpha, beta, app("c.gamma", "Gamma", 1)});
+    f.monitor.setHasMeasured(true);
+    panel.show();
+    ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    WorkCounter counter(panel);
+    ASSERT_TRUE(counter.settle());
+    auto* list = qobject_cast<HeatList*>(panel.section(PanelSection::heatList));
+    ASSERT_NE(list, nullptr);
+    const std::vector<HeatRow*> rows = list->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (HeatRow* row : {rows[0], rows[1]}) ASSERT_FALSE(row->visibleRegion().isEmpty()) << "the rows are on screen";
+    const int height = rows[0]->height();
+
+    PaintedHeights leaving({rows[0], rows[1]});
+    f.monitor.setApps({alpha, beta});
+    ASSERT_TRUE(counter.settle());
+    EXPECT_EQ(list->rows().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        for (int painted : leaving.heights[i]) EXPECT_EQ(painted, height) << "row " << i << " painted at another height";
+
+    PaintedHeights coming({rows[0], rows[1]});
+    f.monitor.setApps({alpha, beta, app("d.delta", "Delta", 1)});
+    ASSERT_TRUE(counter.settle());
+    ASSERT_EQ(list->rows().size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(rows[i]->height(), height);
+        for (int painted : coming.heights[i]) EXPECT_EQ(painted, height) << "row " << i << " painted at another height";
+    }
+}
+
+namespace {
 QLabel* labelShowing(QWidget& root, const QString& text) {
     for (QLabel* label : root.findChildren<QLabel*>())
         if (label->text() == text && label->isVisibleTo(&root)) return label;
@@ -689,14 +751,15 @@ TEST(HeatRow, FiguresOfTheSameWidthAreNotLaidOutAgain) {
     }
 }
 
-// A collapsed row leaves its hidden details alone and brings them up to date as it expands.
+// A collapsed row builds no details (most rows are never expanded, and rows come and go with
+// the samples) and builds them up to date as it expands.
 TEST(HeatRow, HiddenDetailsCatchUpWhenShown) {
     Fixture f;
     AppHeat mail = app("com.apple.mail", "Mail", 3);
     HeatRow row(mail, false, [] {});
     mail.processes = {ProcessHeat{101, "Mail", 1, 0, 2, true}, ProcessHeat{102, "Mail Helper", 0.5, 0, 1, false}};
     row.setApp(mail);
-    EXPECT_EQ(row.detail()->processRowCount(), 0);  // no work for what is not shown
+    EXPECT_TRUE(row.findChildren<HeatDetail*>().isEmpty());  // no work for what is not shown
     row.setExpanded(true);
     EXPECT_EQ(row.detail()->processRowCount(), 2);
     EXPECT_TRUE(row.detail()->showsEstimateNote());
