@@ -25,11 +25,14 @@ void CardBackground::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const Theme theme = Theme::current();
     // Behind a figure that changed, away from the rounded corners and the border, the card is
-    // its plain fill: a rectangle paints the same pixels as the rounded path, for less.
-    if ((event->region() - cardInterior(rect())).isEmpty()) {
-        painter.fillRect(event->rect(), theme.color(NamedColor::primary, controls::cardFillOpacity(highlighted_)));
-        return;
-    }
+    // its plain fill: a rectangle paints the same pixels as the rounded path, for less. Only
+    // the part that reaches a corner or the border draws the rounded card, clipped to it.
+    const QRegion interior = cardInterior(rect());
+    const QColor fill = theme.color(NamedColor::primary, controls::cardFillOpacity(highlighted_));
+    for (const QRect& part : event->region() & interior) painter.fillRect(part, fill);
+    const QRegion edges = event->region() - interior;
+    if (edges.isEmpty()) return;
+    painter.setClipRegion(edges);
     paintCardBackground(painter, rect(), theme, highlighted_);
 }
 

@@ -22,6 +22,7 @@ struct AxisLabel {
     QString text;
     QRectF rect;    // the label's frame, text aligned leading and centred vertically
     double points;  // the font size, shrunk (to 0.7 at most) to fit the frame's width
+    friend bool operator==(const AxisLabel&, const AxisLabel&) = default;
 };
 
 struct LegendKey {
@@ -29,6 +30,7 @@ struct LegendKey {
     int colour;     // index into the chart palette
     QRectF labelRect;
     QString label;  // as drawn: the series label, shortened with an ellipsis where room is short
+    friend bool operator==(const LegendKey&, const LegendKey&) = default;
 };
 
 struct ChartGeometry {

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "Calvane/Controls/Fonts.hpp"
@@ -40,8 +41,11 @@ void HistoryChart::setInputs(const std::vector<History::Point>& history, const s
     auto data = chart::chartData(history, apps, idleRPM, currentDate());
     if (data == data_) return;
     data_ = std::move(data);
-    layOut();
-    update();
+    const QRect before = plotRect();
+    if (layOut())
+        update(before | plotRect());  // the labels and the legend are drawn as they were
+    else
+        update();
 }
 
 void HistoryChart::resizeEvent(QResizeEvent* event) {
@@ -49,15 +53,30 @@ void HistoryChart::resizeEvent(QResizeEvent* event) {
     layOut();
 }
 
-void HistoryChart::layOut() { geometry_ = chart::chartGeometry(data_, width(), localeDigitGrouping()); }
+bool HistoryChart::layOut() {
+    chart::ChartGeometry next = chart::chartGeometry(data_, width(), localeDigitGrouping());
+    const bool onlyPlots = next.plotRight == geometry_.plotRight && next.fanBottomY == geometry_.fanBottomY &&
+                           next.axisLabels == geometry_.axisLabels && next.legend == geometry_.legend &&
+                           next.fanKey == geometry_.fanKey && next.fanKeyLabelRect == geometry_.fanKeyLabelRect;
+    geometry_ = std::move(next);
+    return onlyPlots;
+}
+
+QRect HistoryChart::plotRect() const {
+    constexpr double reach = 4;  // the fan line's half width and the reach of its mitred joins
+    return QRectF(-reach, -reach, geometry_.plotRight + 2 * reach, geometry_.fanBottomY + 2 * reach).toAlignedRect() &
+           rect();
+}
 
 QSize HistoryChart::sizeHint() const {
     using namespace chart;
     return QSize(300, static_cast<int>(topPadding + heatHeight + gap + fanHeight + gap + legendHeight));
 }
 
-void HistoryChart::paintEvent(QPaintEvent*) {
+void HistoryChart::paintEvent(QPaintEvent* event) {
     const chart::ChartGeometry& g = geometry_;
+    // Texts outside the repainted part (the plots alone, most samples) are not drawn.
+    const auto outside = [&](const QRectF& frame) { return !event->rect().intersects(frame.toAlignedRect().adjusted(-2, -2, 2, 2)); };
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Theme theme = Theme::current();
@@ -76,17 +95,18 @@ void HistoryChart::paintEvent(QPaintEvent*) {
         p.strokePath(g.fanLine, QPen(theme.color(NamedColor::orange), 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     }
     p.setPen(secondary);
-    for (const auto& label : g.axisLabels) {
-        texts_.draw(p, label.rect, label.points, label.text);
-    }
+    for (const auto& label : g.axisLabels)
+        if (!outside(label.rect)) texts_.draw(p, label.rect, label.points, label.text);
 
     for (const auto& key : g.legend) {
+        if (outside(key.dot) && outside(key.labelRect)) continue;
         p.setPen(Qt::NoPen);
         p.setBrush(chartPalette()[key.colour]);
         p.drawEllipse(key.dot);
         p.setPen(secondary);
         texts_.draw(p, key.labelRect, chart::legendPoints, key.label);
     }
+    if (outside(g.fanKey) && outside(g.fanKeyLabelRect)) return;
     p.setPen(Qt::NoPen);
     p.setBrush(theme.color(NamedColor::orange));
     p.drawRoundedRect(g.fanKey, 1, 1);

@@ -37,7 +37,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void layOut();
+    // Works the geometry out again; answers whether only the plots moved (the axis labels and
+    // the legend stay as they were).
+    bool layOut();
+    // What the plots (grid, areas, fan band and line) cover, with room for the line's joins.
+    QRect plotRect() const;
 
     std::vector<History::Point> history_;  // the inputs of data_
     std::vector<AppHeat> apps_;

@@ -236,7 +236,10 @@ TEST(Controls, CardRepaintedInPartsMatchesTheWholeCard) {
         whole.setDevicePixelRatio(2);
         whole.fill(Qt::white);
         card.render(&whole);
-        for (const QRect part : {QRect(40, 30, 60, 20), QRect(30, 0, 100, 6), QRect(0, 0, 30, 30), QRect(12, 3, 176, 114)}) {
+        // Wholly inside, along the top border, over a corner, across the middle, and from the
+        // middle through a border or a corner.
+        for (const QRect part : {QRect(40, 30, 60, 20), QRect(30, 0, 100, 6), QRect(0, 0, 30, 30), QRect(12, 3, 176, 114),
+                                 QRect(10, 50, 180, 70), QRect(0, 60, 200, 10), QRect(150, 80, 50, 40)}) {
             QImage image(whole.size(), whole.format());
             image.setDevicePixelRatio(2);
             image.fill(Qt::white);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QToolButton>
@@ -818,6 +819,45 @@ TEST(HistoryChart, KeptTextsDrawAsDrawTextDoes) {
 
 // The chart works its picture out again whenever one of its inputs changes: the apps, the
 // resting speed, the history.
+// A sample that moves only the plots repaints only them: the axis labels and the legend are
+// not drawn again. Every pixel the sample changed lies in what is repainted.
+TEST(HistoryChart, ASampleRepaintsThePlotsAndEveryPixelThatChanged) {
+    Fixture f;
+    HistoryChart chart;
+    chart.resize(340, chart.sizeHint().height());
+    const std::vector<AppHeat> apps{app("a", "Mail", 2), app("b", "Notes", 1)};
+    std::vector<History::Point> history{point(0), point(2), point(4)};
+    chart.setInputs(history, apps, 1200);
+    chart.show();
+    ASSERT_TRUE(test::waitUntil([&] { return chart.windowHandle() && chart.windowHandle()->isExposed(); }));
+    WorkCounter counter(chart);
+    ASSERT_TRUE(counter.settle());
+    const QImage before = rendered(chart);
+    const auto legend = chart.geometry().legend;
+    const auto labels = chart.geometry().axisLabels;
+    ASSERT_FALSE(legend.empty());
+
+    struct Repainted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } repainted;
+    chart.installEventFilter(&repainted);
+    history.push_back(point(6));
+    chart.setInputs(history, apps, 1200);
+    ASSERT_TRUE(counter.settle());
+    chart.removeEventFilter(&repainted);
+    ASSERT_EQ(chart.geometry().legend, legend);
+    ASSERT_EQ(chart.geometry().axisLabels, labels);
+    const QRect changed = inkBox(rendered(chart), &before);
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_TRUE((QRegion(changed) - repainted.region).isEmpty());
+    for (const auto& key : legend) EXPECT_FALSE(repainted.region.intersects(key.labelRect.toAlignedRect()));
+    for (const auto& label : labels) EXPECT_FALSE(repainted.region.intersects(label.rect.toAlignedRect()));
+}
+
 TEST(HistoryChart, NewInputsRedrawTheChart) {
     Fixture f;
     HistoryChart chart;
