@@ -1,5 +1,7 @@
 #include "Calvane/Controls/CardBackground.hpp"
 
+#include <algorithm>
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -29,7 +31,12 @@ void CardBackground::paintEvent(QPaintEvent* event) {
     // the part that reaches a corner or the border draws the rounded card, clipped to it.
     const QRegion interior = cardInterior(rect());
     const QColor fill = theme.color(NamedColor::primary, controls::cardFillOpacity(highlighted_));
-    for (const QRect& part : event->region() & interior) painter.fillRect(part, fill);
+    // In bands of fewer rows than make the raster engine hand a fill to a worker thread: a tall
+    // part costs a wake-up of that thread and a wait for it, for a plain rectangle.
+    const int band = std::max(1, static_cast<int>(64 / devicePixelRatioF()));
+    for (const QRect& part : event->region() & interior)
+        for (int y = part.top(); y <= part.bottom(); y += band)
+            painter.fillRect(QRect(part.left(), y, part.width(), std::min(band, part.bottom() + 1 - y)), fill);
     const QRegion edges = event->region() - interior;
     if (edges.isEmpty()) return;
     painter.setClipRegion(edges);
