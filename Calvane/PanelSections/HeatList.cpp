@@ -12,6 +12,10 @@
 
 namespace calvane {
 
+namespace {
+constexpr std::size_t maximumRows = 8;
+}  // namespace
+
 HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
     : QWidget(parent), monitor_(monitor), panel_(panel) {
     setAttribute(Qt::WA_StaticContents);
@@ -46,17 +50,31 @@ void HeatList::refresh() {
                                                    : QStringLiteral("Measuring which apps are working\u2026"));
     const auto& expanded = panel_.expandedKey();
     std::vector<std::string> keys;
-    for (std::size_t i = 0; i < std::min<std::size_t>(apps.size(), 8); ++i) keys.push_back(apps[i].source.key);
+    for (std::size_t i = 0; i < std::min(apps.size(), maximumRows); ++i) keys.push_back(apps[i].source.key);
     updateKeyedRows(
         rows_, rowsLayout_, keys,
         [&](std::size_t i) {
             const std::string key = keys[i];
-            return new HeatRow(apps[i], expanded == key, [this, key] { toggle(key); });
+            auto toggleThis = [this, key] { toggle(key); };
+            if (spare_.empty()) return new HeatRow(apps[i], expanded == key, toggleThis);
+            HeatRow* row = spare_.back();
+            spare_.pop_back();
+            row->reuse(apps[i], expanded == key, toggleThis);
+            row->show();
+            return row;
         },
         [&](HeatRow* row, std::size_t i) {
             if (!(row->app() == apps[i])) row->setApp(apps[i]);  // only rows whose figures changed
         },
-        [](HeatRow* row) { return row; });
+        [](HeatRow* row) { return row; },
+        [this](HeatRow* row) {
+            if (spare_.size() >= maximumRows) {
+                delete row;
+                return;
+            }
+            row->hide();
+            spare_.push_back(row);
+        });
     refreshExpansion();
 }
 

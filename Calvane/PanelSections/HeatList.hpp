@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
@@ -42,6 +43,10 @@ private:
     QLabel* emptyText_;
     QVBoxLayout* rowsLayout_;
     std::map<std::string, HeatRow*> rows_;
+    // Hidden rows of sources that left, taken over by the next new ones: sources near the
+    // bottom of the ranking come and go with the samples, and a new row costs far more
+    // than filling one in.
+    std::vector<HeatRow*> spare_;
 };
 
 }  // namespace calvane

@@ -30,7 +30,7 @@ QString badgeFor(const HeatSource& source) {
 }  // namespace
 
 HeatRow::HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> toggleExpanded, QWidget* parent)
-    : QWidget(parent), app_(app) {
+    : QWidget(parent), app_(app), toggleExpanded_(std::move(toggleExpanded)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     card_ = new CardBackground(false);
@@ -68,7 +68,7 @@ HeatRow::HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> togg
     figures->addStretch(1);
     middle->addLayout(figures);
     chevron_ = new IconButton(QStringLiteral("chevron.down"), NamedColor::primary, false, QStringLiteral("Show details"));
-    connect(chevron_, &QAbstractButton::clicked, this, [toggleExpanded] { toggleExpanded(); });
+    connect(chevron_, &QAbstractButton::clicked, this, [this] { toggleExpanded_(); });
     top->addWidget(chevron_, 0, Qt::AlignVCenter);
 
     // The divider and the details come and go (and fade) together.
@@ -121,6 +121,24 @@ void HeatRow::setApp(const AppHeat& app) {
         if (!detailBehind_) detail_->setApp(app);
     }
     setAccessibleName(name_->text());
+}
+
+void HeatRow::reuse(const AppHeat& app, bool isExpanded, std::function<void()> toggleExpanded) {
+    toggleExpanded_ = std::move(toggleExpanded);
+    // Collapsed at once, without motion, and without the old source's details.
+    turn_->stop();
+    fade_->stop();
+    expanded_ = false;
+    chevron_->setRotation(0.0);
+    finishFade();
+    setExpanded(false);  // the card, the chevron and its help as collapsed
+    delete divider_;
+    delete detail_;
+    divider_ = nullptr;
+    detail_ = nullptr;
+    detailBehind_ = false;
+    setApp(app);
+    if (isExpanded) setExpanded(true);
 }
 
 void HeatRow::setExpanded(bool expanded) {

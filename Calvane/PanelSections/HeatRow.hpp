@@ -30,6 +30,9 @@ public:
     HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> toggleExpanded, QWidget* parent = nullptr);
 
     void setApp(const AppHeat& app);
+    // Takes the row over for another source (a list keeps the rows of sources that left for
+    // the next ones): afterwards it shows and does what a new row for `app` would.
+    void reuse(const AppHeat& app, bool isExpanded, std::function<void()> toggleExpanded);
     // Animated when the row is on screen and motion is on; otherwise the final state at once.
     void setExpanded(bool expanded);
     bool isExpanded() const { return expanded_; }
@@ -51,6 +54,7 @@ private:
     void finishFade();
 
     AppHeat app_;
+    std::function<void()> toggleExpanded_;
     bool expanded_ = false;
     CardBackground* card_;
     SourceIconView* icon_;

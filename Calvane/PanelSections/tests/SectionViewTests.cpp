@@ -314,6 +314,60 @@ TEST(HeatList, EmptyTextsEightRowsAndIdentity) {
     EXPECT_EQ(list.row("app.9"), nullptr);
 }
 
+// The row of a source that left is kept and taken over by the next new source: it then looks
+// and acts as a new row for that source does (collapsed or expanded as the panel says, with
+// the new source's details, its chevron toggling the new source).
+TEST(HeatList, ARowOfASourceThatLeftServesTheNextNewOne) {
+    Fixture f;
+    Panel panel(f.monitor);
+    HeatList list(f.monitor, panel);
+    AppHeat mail = app("com.apple.mail", "Mail", 3);
+    mail.processes = {ProcessHeat{101, "Mail", 1, 0, 2, true}, ProcessHeat{102, "Mail Helper", 0.5, 0, 1, false}};
+    f.monitor.setApps({app("a", "Alpha", 4), mail});
+    list.row("com.apple.mail")->chevron()->click();
+    HeatRow* mailRow = list.row("com.apple.mail");
+    ASSERT_TRUE(mailRow->isExpanded());
+    ASSERT_EQ(mailRow->detail()->processRowCount(), 2);
+
+    f.monitor.setApps({app("a", "Alpha", 4)});
+    EXPECT_EQ(list.row("com.apple.mail"), nullptr);
+    EXPECT_EQ(list.rows().size(), 1u);
+    const AppHeat tool = app("tool:make", "make", 2);
+    f.monitor.setApps({app("a", "Alpha", 4), tool});
+    HeatRow* reused = list.row("tool:make");
+    ASSERT_EQ(reused, mailRow);
+    EXPECT_EQ(list.rows(), (std::vector<HeatRow*>{list.row("a"), reused}));
+    EXPECT_FALSE(reused->isHidden());
+
+    HeatRow fresh(tool, false, [] {});
+    for (int round = 0; round < 8; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    reused->resize(fresh.sizeHint());
+    fresh.resize(fresh.sizeHint());
+    EXPECT_EQ(reused->sizeHint(), fresh.sizeHint());
+    EXPECT_TRUE(rendered(*reused) == rendered(fresh)) << "the reused row draws differently from a new one";
+    EXPECT_FALSE(reused->isExpanded());
+    EXPECT_FALSE(reused->showsDetails());
+    EXPECT_EQ(reused->chevron()->toolTip(), fresh.chevron()->toolTip());
+    EXPECT_EQ(reused->chevron()->rotation(), 0);
+    EXPECT_EQ(reused->badgeText(), "Command line");
+    EXPECT_EQ(reused->accessibleName(), "make");
+
+    reused->chevron()->click();
+    EXPECT_EQ(panel.expandedKey(), std::optional<std::string>("tool:make"));
+    EXPECT_TRUE(reused->isExpanded());
+    fresh.setExpanded(true);
+    EXPECT_EQ(reused->detail()->processRowCount(), fresh.detail()->processRowCount());
+    EXPECT_EQ(reused->detail()->explanation()->isHidden(), fresh.detail()->explanation()->isHidden());
+    EXPECT_EQ(reused->detail()->quitButton()->isHidden(), fresh.detail()->quitButton()->isHidden());
+
+    // A source that comes back with the panel's expanded key gets its row expanded.
+    panel.setExpandedKey("b");
+    f.monitor.setApps({app("a", "Alpha", 4)});
+    f.monitor.setApps({app("a", "Alpha", 4), app("b", "Beta", 1)});
+    EXPECT_EQ(list.row("b"), mailRow);
+    EXPECT_TRUE(list.row("b")->isExpanded());
+}
+
 TEST(HeatList, OneRowExpandedAtATime) {
     Fixture f;
     Panel panel(f.monitor);
