@@ -164,17 +164,18 @@ bool ProcFS::readRecord(int fd, bool fromStart, RUsageInfo& info) const {
     return true;
 }
 
-bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const {
+Fd ProcFS::openAndReadRecord(int32_t pid, RUsageInfo& info) const {
     info = RUsageInfo{};
-    // One open, one read, one close.
     Fd file(openRecord(pid));
-    if (!file) return false;
-    const bool read = readRecord(file.get(), false, info);
+    if (!file || readRecord(file.get(), false, info)) return file;
     const int error = errno;
     file.reset();
     errno = error;  // as the read left it, whatever closing did
-    return read;
+    return Fd{};
 }
+
+// One open, one read, one close.
+bool ProcFS::pidRusage(int32_t pid, RUsageInfo& info) const { return static_cast<bool>(openAndReadRecord(pid, info)); }
 
 std::optional<std::string> ProcFS::programPath(int32_t pid) const {
     const std::string base = root_ + "/" + std::to_string(pid);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::proc {
 
 // The fields of the kernel's resource-usage record that the scanner reads.
@@ -43,11 +45,11 @@ public:
     // telling why, as the kernel's call does: ENOENT or ESRCH when the process has gone,
     // EACCES or EPERM when the read was refused, EINVAL for a record that does not parse.
     bool pidRusage(int32_t pid, RUsageInfo& info) const;
-    // Its two steps: opens /proc/PID/stat (-1 with errno as above), and reads and parses an
-    // open record, from its start when `fromStart` (a record read before) or from where it
-    // stands (one just opened).
-    int openRecord(int32_t pid) const;
-    bool readRecord(int fd, bool fromStart, RUsageInfo& info) const;
+    // The same, handing over the record still open for reading again later (none, with
+    // errno as above, when it cannot be read).
+    Fd openAndReadRecord(int32_t pid, RUsageInfo& info) const;
+    // Reads and parses a record opened and read before, again from its start.
+    bool readRecordAgain(int fd, RUsageInfo& info) const { return readRecord(fd, true, info); }
 
     // The program a process runs, for naming it and grouping its heat, answered for every
     // process as the Mac's path call does: the executable from /proc/PID/exe; for a kernel
@@ -65,6 +67,11 @@ public:
     std::optional<uint32_t> ownerUID(int32_t pid) const;
 
 private:
+    // Opens /proc/PID/stat (-1 with errno as for pidRusage).
+    int openRecord(int32_t pid) const;
+    // Reads and parses an open record, from its start when `fromStart` or from where it stands.
+    bool readRecord(int fd, bool fromStart, RUsageInfo& info) const;
+
     std::string root_;
     uint64_t nanosecondsPerClockTick_;
     double nanosecondsPerTick_;

@@ -50,7 +50,7 @@ void RecordFiles::keep(int32_t pid, Fd file) {
 
 bool RecordFiles::read(int32_t pid, RUsageInfo& info) {
     if (const auto it = kept_.find(pid); it != kept_.end()) {
-        if (procfs_.readRecord(it->second.file.get(), true, info)) {
+        if (procfs_.readRecordAgain(it->second.file.get(), info)) {
             it->second.round = round_;
             return true;
         }
@@ -62,17 +62,8 @@ bool RecordFiles::read(int32_t pid, RUsageInfo& info) {
             return false;
         }
     }
-    Fd file(procfs_.openRecord(pid));
-    if (!file) {
-        info = RUsageInfo{};
-        return false;
-    }
-    if (!procfs_.readRecord(file.get(), false, info)) {
-        const int error = errno;
-        file.reset();
-        errno = error;
-        return false;
-    }
+    Fd file = procfs_.openAndReadRecord(pid, info);
+    if (!file) return false;
     keep(pid, std::move(file));
     return true;
 }
