@@ -23,9 +23,6 @@ public:
         friend bool operator==(const KeyInfo&, const KeyInfo&) = default;
     };
 
-    // The most keys a walk asks for, whatever "#KEY" claims.
-    static constexpr int64_t maximumKeyCount = SMCUserClient::maximumKeyCount;
-
     // Opens the user client; nothing when the service is missing or cannot be opened.
     static std::shared_ptr<SMC> open();
     ~SMC() override;
@@ -34,7 +31,7 @@ public:
 
     // The key's type and first min(size, 32) bytes; nothing for an unknown or unreadable key.
     std::optional<SMCValue> value(uint32_t of) override;
-    // The key codes at indices 0 to the "#KEY" count (at most maximumKeyCount) less one,
+    // The key codes at indices 0 to the "#KEY" count (at most SMCUserClient::maximumKeyCount) less one,
     // leaving out indices whose request fails and ending where the SMC has no more keys.
     std::vector<uint32_t> allKeys() override;
 
