@@ -109,6 +109,12 @@ private:
     QWidget& root_;
 };
 
+// Shows `widget` as a window; answers whether it came on screen.
+bool shownOnScreen(QWidget& widget) {
+    widget.show();
+    return test::waitUntil([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); });
+}
+
 QImage rendered(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -635,8 +641,7 @@ TEST(Panel, AnUnchangedPictureIsNeitherLaidOutNorRepainted) {
     event.peakLevel = 0.3;
     event.culprits = {Culprit{HeatSource{"com.apple.mail", "Mail"}, 0.6, 2}};
     f.monitor.setEvents({event});
-    panel.show();
-    ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(shownOnScreen(panel));
     WorkCounter counter(panel);
     ASSERT_TRUE(counter.settle());
     auto* spinUps = qobject_cast<SpinUpList*>(panel.section(PanelSection::spinUpList));
@@ -696,8 +701,7 @@ TEST(Panel, RowsThatStayArePaintedOnlyAtTheirFinalSize) {
     const AppHeat alpha = app("a.alpha", "Alpha", 3), beta = app("b.beta", "Beta", 2);
     f.monitor.setApps({alpha, beta, app("c.gamma", "Gamma", 1)});
     f.monitor.setHasMeasured(true);
-    panel.show();
-    ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(shownOnScreen(panel));
     WorkCounter counter(panel);
     ASSERT_TRUE(counter.settle());
     auto* list = qobject_cast<HeatList*>(panel.section(PanelSection::heatList));
@@ -882,8 +886,7 @@ TEST(HistoryChart, ASampleRepaintsThePlotsAndEveryPixelThatChanged) {
     const std::vector<AppHeat> apps{app("a", "Mail", 2), app("b", "Notes", 1)};
     std::vector<History::Point> history{point(0), point(2), point(4)};
     chart.setInputs(history, apps, 1200);
-    chart.show();
-    ASSERT_TRUE(test::waitUntil([&] { return chart.windowHandle() && chart.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(shownOnScreen(chart));
     WorkCounter counter(chart);
     ASSERT_TRUE(counter.settle());
     const QImage before = rendered(chart);
