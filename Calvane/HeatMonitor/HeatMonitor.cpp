@@ -266,7 +266,10 @@ void HeatMonitor::receive(Measurement measurement) {
 void HeatMonitor::publish() {
     ++publishCount_;
     if (assign(events_, eventLog_)) emit eventsChanged();
-    if (publishHistory()) emit historyChanged();
+    if (publishHistory()) {
+        ++historyRevision_;
+        emit historyChanged();
+    }
     if (!latest_) return;
     if (assign(fans_, latest_->fans)) emit fansChanged();
     if (assign(temperatures_, latest_->temperatures)) emit temperaturesChanged();
@@ -334,7 +337,9 @@ void HeatMonitor::setApps(std::vector<AppHeat> apps) {
 
 void HeatMonitor::setHistory(std::vector<History::Point> history) {
     historyMirrorsBuffer_ = false;  // the next publish compares the whole buffer
-    if (replace(history_, std::move(history))) emit historyChanged();
+    if (!replace(history_, std::move(history))) return;
+    ++historyRevision_;
+    emit historyChanged();
 }
 
 void HeatMonitor::setEvents(std::vector<FanEvent> events) {

@@ -112,6 +112,9 @@ public:
     const std::optional<double>& gpuUtilization() const { return gpuUtilization_; }
     const std::vector<AppHeat>& apps() const { return apps_; }
     const std::vector<History::Point>& history() const { return history_; }
+    // Changes whenever `history` does: views that keep what they drew from it compare this
+    // instead of the whole list.
+    uint64_t historyRevision() const { return historyRevision_; }
     const std::vector<FanEvent>& events() const { return events_; }
     SensorStatus sensors() const { return sensors_; }
     bool hasMeasured() const { return hasMeasured_; }
@@ -180,6 +183,7 @@ private:
     std::optional<double> gpuUtilization_;
     std::vector<AppHeat> apps_;
     std::vector<History::Point> history_;
+    uint64_t historyRevision_ = 0;
     std::vector<FanEvent> events_;
     SensorStatus sensors_ = SensorStatus::available;
     bool hasMeasured_ = false;

@@ -166,7 +166,7 @@ void FansCard::refreshChart() {
     if (charts) {
         double idle = 0;
         for (const FanReading& fan : monitor_.fans()) idle = std::max(idle, fan.idleRPM());
-        chart_->setInputs(monitor_.history(), monitor_.apps(), idle);
+        chart_->setInputs(monitor_.history(), monitor_.apps(), idle, monitor_.historyRevision());
     }
     chart_->setVisible(charts);
 }

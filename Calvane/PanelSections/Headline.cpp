@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "Calvane/Controls/CardBackground.hpp"
+#include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
@@ -30,10 +31,10 @@ Headline::Headline(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     texts->setSpacing(3);
     title_ = wrappingLabel({}, 13, FontWeight::semibold);
     subtitle_ = wrappingLabel({}, 11, FontWeight::regular, Foreground::secondary);
-    for (QLabel* label : {title_, subtitle_}) {
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-        texts->addWidget(label);
-    }
+    for (QLabel* label : {title_, subtitle_}) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    texts->addWidget(title_);
+    // The subtitle's fan speed changes with most samples, mostly to a text of the same height.
+    texts->addWidget(new HintGate(subtitle_));
     row->addLayout(texts, 1);
 
     for (auto signal : {&HeatMonitor::appsChanged, &HeatMonitor::fansChanged, &HeatMonitor::sensorsChanged,

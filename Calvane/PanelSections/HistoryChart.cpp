@@ -30,12 +30,18 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
 }
 
 void HistoryChart::setInputs(const std::vector<History::Point>& history, const std::vector<AppHeat>& apps,
-                             double idleRPM) {
+                             double idleRPM, std::optional<uint64_t> historyRevision) {
     // With history the picture depends on the inputs alone (the date only places an empty
     // chart), so the inputs of the last picture need no working out again: the fans card hands
     // them over at each of a sample's changes, most of which leave them as they were.
-    if (!history.empty() && history == history_ && apps == apps_ && idleRPM == idleRPM_) return;
-    history_ = history;
+    const bool sameHistory = historyRevision ? historyRevision == historyRevision_ : history == history_;
+    if (!history.empty() && sameHistory && apps == apps_ && idleRPM == idleRPM_) return;
+    if (historyRevision) {
+        history_.clear();
+    } else if (!sameHistory) {
+        history_ = history;
+    }
+    historyRevision_ = historyRevision;
     apps_ = apps;
     idleRPM_ = idleRPM;
     auto data = chart::chartData(history, apps, idleRPM, currentDate());

@@ -4,6 +4,8 @@
 // its inputs or its width change (ChartGeometry.hpp); painting only paints.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <QWidget>
@@ -21,8 +23,11 @@ class HistoryChart : public QWidget {
 public:
     explicit HistoryChart(QWidget* parent = nullptr);
 
-    // Inputs that draw the same picture as before change nothing.
-    void setInputs(const std::vector<History::Point>& history, const std::vector<AppHeat>& apps, double idleRPM);
+    // Inputs that draw the same picture as before change nothing. With `historyRevision` (the
+    // monitor's), a history of the same revision as the last is taken as the same without
+    // comparing or keeping it.
+    void setInputs(const std::vector<History::Point>& history, const std::vector<AppHeat>& apps, double idleRPM,
+                   std::optional<uint64_t> historyRevision = std::nullopt);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -43,7 +48,8 @@ private:
     // What the plots (grid, areas, fan band and line) cover, with room for the line's joins.
     QRect plotRect() const;
 
-    std::vector<History::Point> history_;  // the inputs of data_
+    std::vector<History::Point> history_;  // the inputs of data_ (no history when known by its revision)
+    std::optional<uint64_t> historyRevision_;
     std::vector<AppHeat> apps_;
     double idleRPM_ = 0;
     chart::ChartData data_;

@@ -1,5 +1,7 @@
 #include "Calvane/PanelSections/SpinUpRow.hpp"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -18,22 +20,28 @@ namespace calvane {
 namespace {
 
 
-// A culprit: icon, name (at most 170 wide) and share on a faint capsule.
+// A culprit: icon, name (at most 170 wide) and share on a faint capsule. The share is a
+// figure: a new share of the same width repaints it alone, without laying the panel out.
 class CulpritChip : public QWidget {
 public:
-    explicit CulpritChip(const Culprit& culprit) {
+    explicit CulpritChip(const Culprit& culprit, const QString& share) : name_(q(culprit.source.name)) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(6, 3, 6, 3);
         layout->setSpacing(4);
         layout->addWidget(new SourceIconView(culprit.source, 14));
         auto* name = plainLabel({}, 10.5, FontWeight::medium);
-        const QString full = q(culprit.source.name);
-        name->setText(name->fontMetrics().elidedText(full, Qt::ElideRight, 170));
+        name->setText(name->fontMetrics().elidedText(name_, Qt::ElideRight, 170));
         name->setMaximumWidth(170);
         layout->addWidget(name);
-        layout->addWidget(plainLabel(q(formatPercent(culprit.share)), 10.5, FontWeight::medium, Foreground::secondary));
-        setAccessibleName(full + QStringLiteral(", ") + q(formatPercent(culprit.share)));
+        share_ = plainLabel({}, 10.5, FontWeight::medium, Foreground::secondary);
+        layout->addWidget(share_);
+        setShare(share);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    void setShare(const QString& share) {
+        setFigureText(share_, share);
+        setAccessibleName(name_ + QStringLiteral(", ") + share);
     }
 
 protected:
@@ -44,6 +52,10 @@ protected:
         p.setBrush(Theme::current().color(NamedColor::primary, 0.06));
         p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     }
+
+private:
+    QString name_;
+    QLabel* share_ = nullptr;
 };
 
 }  // namespace
@@ -91,12 +103,19 @@ void SpinUpRow::setEvent(const FanEvent& event, Date now) {
     std::vector<std::pair<HeatSource, QString>> shown;
     for (const Culprit& culprit : event.culprits) shown.emplace_back(culprit.source, q(formatPercent(culprit.share)));
     if (shown != chipTexts_) {  // otherwise the chips already show them
-        chipTexts_ = std::move(shown);
-        while (QLayoutItem* item = flow_->takeAt(0)) {
-            delete item->widget();
-            delete item;
+        const bool sameApps = std::equal(shown.begin(), shown.end(), chipTexts_.begin(), chipTexts_.end(),
+                                         [](const auto& a, const auto& b) { return a.first == b.first; });
+        if (sameApps) {  // new shares only: the chips stay
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                static_cast<CulpritChip*>(flow_->itemAt(static_cast<int>(i))->widget())->setShare(shown[i].second);
+        } else {
+            while (QLayoutItem* item = flow_->takeAt(0)) {
+                delete item->widget();
+                delete item;
+            }
+            for (std::size_t i = 0; i < shown.size(); ++i) flow_->addWidget(new CulpritChip(event.culprits[i], shown[i].second));
         }
-        for (const Culprit& culprit : event.culprits) flow_->addWidget(new CulpritChip(culprit));
+        chipTexts_ = std::move(shown);
     }
     chips_->setVisible(!event.culprits.empty());
 }

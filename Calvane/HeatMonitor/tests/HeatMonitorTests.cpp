@@ -84,11 +84,17 @@ TEST_F(HeatMonitorTest, HistoryPointsAndPublishedAppsAreBounded) {
 
 // The published history is brought up to the buffer by what was appended since the last
 // publish; whatever the panel's openings and closings, and after a demonstration set it
-// directly, it holds the buffer's points, with one change notice per publish that changes it.
+// directly, it holds the buffer's points, with one change notice per publish that changes it,
+// and a new revision with each notice (views compare revisions, not lists).
 TEST_F(HeatMonitorTest, PublishedHistoryFollowsTheBuffer) {
     auto monitor = make();
     int notices = 0;
-    QObject::connect(monitor.get(), &HeatMonitor::historyChanged, [&] { ++notices; });
+    uint64_t revision = monitor->historyRevision();
+    QObject::connect(monitor.get(), &HeatMonitor::historyChanged, [&] {
+        ++notices;
+        EXPECT_NE(monitor->historyRevision(), revision);
+        revision = monitor->historyRevision();
+    });
     double t = 0;
     auto receive = [&](int count) {
         for (int i = 0; i < count; ++i) monitor->receive(measurement(t += 2));
@@ -118,6 +124,7 @@ TEST_F(HeatMonitorTest, PublishedHistoryFollowsTheBuffer) {
     const int before = notices;
     reopen();  // nothing new: no notice
     EXPECT_EQ(notices, before);
+    EXPECT_EQ(monitor->historyRevision(), revision);
 }
 
 TEST_F(HeatMonitorTest, MenuBarCallbackOnlyOnChange) {

@@ -15,6 +15,7 @@
 
 #include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
 #include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
@@ -100,7 +101,8 @@ protected:
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && (widget == &root_ || root_.isAncestorOf(widget))) {
             if (event->type() == QEvent::Paint) ++paints;
-            if (event->type() == QEvent::LayoutRequest) ++layouts;
+            // A hint gate answers its child's request itself, and passes on only a change.
+            if (event->type() == QEvent::LayoutRequest && !qobject_cast<HintGate*>(widget)) ++layouts;
         }
         return false;
     }
@@ -623,7 +625,7 @@ TEST(SpinUpList, CountRowsNowAndCauses) {
 
 // A sample that changes nothing the panel shows (a temperature within the same degree, a
 // culprit's average heat, which no chip shows) neither lays the panel out nor repaints it,
-// and the chips of a spin-up stay the same widgets.
+// and the chips of a spin-up stay the same widgets, also when a culprit's share changes.
 TEST(Panel, AnUnchangedPictureIsNeitherLaidOutNorRepainted) {
     Fixture f;
     setThermalStateReader([] { return ThermalState::fair; });  // the fans card's header has a note
@@ -660,11 +662,72 @@ TEST(Panel, AnUnchangedPictureIsNeitherLaidOutNorRepainted) {
     for (const auto& part : kept) EXPECT_FALSE(part.isNull());
     EXPECT_EQ(spinUps->rows()[0]->chipCount(), 1);
 
-    // A new culprit is a new chip.
+    // A culprit's new share (an ongoing spin-up's change at most samples) of the same width
+    // repaints the share: the chips stay and nothing is laid out.
+    const auto chipNames = [&] {
+        QStringList names;
+        for (QWidget* part : spinUps->rows()[0]->findChildren<QWidget*>())
+            if (part->accessibleName().contains(QLatin1Char('%'))) names << part->accessibleName();
+        return names;
+    };
+    EXPECT_EQ(chipNames(), QStringList{"Mail, 60%"});
+    event.culprits[0].share = 0.7;
+    f.monitor.setEvents({event});
+    ASSERT_TRUE(counter.settle());
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(counter.layouts, 0);
+    for (const auto& part : kept) EXPECT_FALSE(part.isNull());
+    EXPECT_EQ(chipNames(), QStringList{"Mail, 70%"});
+
+    // A new culprit is a new chip, and so is another in a culprit's place.
     event.culprits.push_back(Culprit{HeatSource{"system:spotlight", "Spotlight", std::nullopt, true}, 0.3, 1});
     f.monitor.setEvents({event});
     EXPECT_EQ(spinUps->rows()[0]->chipCount(), 2);
+    event.culprits[1].source = HeatSource{"com.apple.Safari", "Safari"};
+    f.monitor.setEvents({event});
+    EXPECT_EQ(chipNames(), (QStringList{"Mail, 70%", "Safari, 30%"}));
     setThermalStateReader({});
+}
+
+// A new fan speed in the headline's subtitle repaints it without laying the panel out; a
+// subtitle of another height lays it out again. After each change the headline looks as that
+// of a new panel showing the same does.
+TEST(Panel, NewFanSpeedsInTheHeadlineAreNotLaidOutAgain) {
+    Fixture f;
+    f.monitor.setHasMeasured(true);
+    f.monitor.setFans({fan(0, 3000)});
+    const auto shown = [&](Panel& panel) {
+        installPanelSections(panel);
+        return shownOnScreen(panel);
+    };
+    const auto headline = [](Panel& panel) { return qobject_cast<Headline*>(panel.section(PanelSection::headline)); };
+    Panel panel(f.monitor);
+    ASSERT_TRUE(shown(panel));
+    ASSERT_NE(headline(panel), nullptr);
+    WorkCounter counter(panel);
+    const auto expectLikeNew = [&](const char* step) {
+        ASSERT_TRUE(counter.settle());
+        Panel fresh(f.monitor);
+        ASSERT_TRUE(shown(fresh));
+        ASSERT_EQ(fresh.size(), panel.size()) << step;
+        EXPECT_EQ(headline(panel)->geometry(), headline(fresh)->geometry()) << step;
+        EXPECT_EQ(rendered(*headline(panel)), rendered(*headline(fresh))) << step;
+    };
+    ASSERT_TRUE(counter.settle());
+    counter.reset();
+    f.monitor.setFans({fan(0, 3100)});
+    ASSERT_TRUE(counter.settle());
+    EXPECT_EQ(counter.layouts, 0);
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_TRUE(headline(panel)->subtitle().contains(QStringLiteral("3,100")));
+    expectLikeNew("a new speed");
+
+    f.monitor.setApps({app("com.apple.mail", "Mail", 9)});
+    expectLikeNew("a longer subtitle");
+    f.monitor.setApps({});
+    expectLikeNew("short again");
+    f.monitor.setFans({fan(0, 3200)});
+    expectLikeNew("a new speed again");
 }
 
 namespace {
@@ -939,4 +1002,20 @@ TEST(HistoryChart, NewInputsRedrawTheChart) {
     chart.setInputs(longer, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200);
     EXPECT_NE(chart.geometry().heatAreas, heat);
     EXPECT_GT(ticks, 0u);
+
+    // Known by the monitor's revision: a new revision is drawn, the same one is the same list,
+    // and new apps or a new resting speed are still drawn with it.
+    chart.setInputs(history, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200, 7);
+    EXPECT_EQ(chart.geometry().heatAreas, heat);
+    chart.setInputs(longer, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200, 8);
+    const auto longerHeat = chart.geometry().heatAreas;
+    EXPECT_NE(longerHeat, heat);
+    chart.setInputs(longer, {app("a", "Mail", 2)}, 5200, 8);
+    EXPECT_EQ(labels(), std::vector<QString>{"Mail"});
+    const auto fastLine = chart.geometry().fanLine;
+    chart.setInputs(longer, {app("a", "Mail", 2)}, 1200, 8);
+    EXPECT_NE(chart.geometry().fanLine, fastLine);
+    // Back to lists compared by content: the last list is not taken as known.
+    chart.setInputs(history, {app("a", "Mail", 2)}, 1200);
+    EXPECT_NE(chart.geometry().heatAreas, longerHeat);
 }
