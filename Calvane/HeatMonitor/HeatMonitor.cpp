@@ -265,6 +265,13 @@ void HeatMonitor::receive(Measurement measurement) {
 
 void HeatMonitor::publish() {
     ++publishCount_;
+    publishing_ = true;
+    publishChanges();
+    publishing_ = false;
+    emit published();
+}
+
+void HeatMonitor::publishChanges() {
     if (assign(events_, eventLog_)) emit eventsChanged();
     if (publishHistory()) {
         ++historyRevision_;

@@ -89,7 +89,12 @@ public:
 
     // A measurement, on the main thread (the sampler's path and the developer checks).
     void receive(Measurement m);
+    // Hands the latest measurement to the observable properties, each change announced as it
+    // is made, then announces `published`.
     void publish();
+    // True while `publish` announces its changes: a view that follows several properties can
+    // wait for `published` and update once.
+    bool isPublishing() const { return publishing_; }
     void updateMenuBar();
     // After the user changed the menu-bar speed or the sensitivity.
     void applySettings();
@@ -156,6 +161,8 @@ signals:
     void sensorsChanged();
     void hasMeasuredChanged(bool hasMeasured);
     void isPanelVisibleChanged(bool visible);
+    // After all of a publish's changes.
+    void published();
 
 private:
     struct SamplerLink;
@@ -168,6 +175,7 @@ private:
     void pauseForSleep();
     void addSleepObservers();
     void removeSleepObservers();
+    void publishChanges();
     // Brings `history` up to the buffer; true when it changed.
     bool publishHistory();
     void recordStartedOrUpdated(const FanEvent& event, const Measurement& m);
@@ -190,6 +198,7 @@ private:
 
     MenuBarHandler onMenuBarChange_;
     int publishCount_ = 0;
+    bool publishing_ = false;
     bool isPanelVisible_ = false;
     std::shared_ptr<Sampler> sampler_;
     std::shared_ptr<SamplerLink> link_;  // the current sampler's way back to the main thread

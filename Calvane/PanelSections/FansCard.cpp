@@ -72,6 +72,9 @@ FansCard::FansCard(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     for (auto signal : {&HeatMonitor::temperaturesChanged, &HeatMonitor::powerChanged, &HeatMonitor::gpuUtilizationChanged})
         follow(signal, &FansCard::refreshMetrics);
     for (auto signal : {&HeatMonitor::historyChanged, &HeatMonitor::appsChanged}) follow(signal, &FansCard::refreshChart);
+    connect(&monitor_, &HeatMonitor::published, this, [this] {
+        if (chartPending_) drawChart();
+    });
     refresh();
 }
 
@@ -162,6 +165,15 @@ void FansCard::refreshMetrics() {
 }
 
 void FansCard::refreshChart() {
+    if (monitor_.isPublishing()) {
+        chartPending_ = true;
+        return;
+    }
+    drawChart();
+}
+
+void FansCard::drawChart() {
+    chartPending_ = false;
     const bool charts = monitor_.history().size() >= 3;
     if (charts) {
         double idle = 0;

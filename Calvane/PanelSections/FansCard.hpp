@@ -49,7 +49,10 @@ private:
     void refreshSensorNote();
     void refreshFans();
     void refreshMetrics();
+    // The chart follows history, apps and fans; while the monitor publishes a sample, their
+    // changes are drawn once, when it has published them all.
     void refreshChart();
+    void drawChart();
 
     HeatMonitor& monitor_;
     SectionHeader* header_;
@@ -61,6 +64,7 @@ private:
     std::array<Metric*, 4> metrics_{};
     HistoryChart* chart_;
     bool thermalNoteIsCurrent_ = false;  // read in this turn of the main loop
+    bool chartPending_ = false;          // a change during the monitor's publish, drawn after it
 };
 
 }  // namespace calvane

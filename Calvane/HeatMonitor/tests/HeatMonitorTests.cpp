@@ -127,6 +127,28 @@ TEST_F(HeatMonitorTest, PublishedHistoryFollowsTheBuffer) {
     EXPECT_EQ(monitor->historyRevision(), revision);
 }
 
+// A publish announces each change while it publishes, then `published` once; a change made
+// outside a publish is not part of one.
+TEST_F(HeatMonitorTest, APublishEndsWithOnePublishedNotice) {
+    auto monitor = make();
+    std::vector<std::string> heard;
+    QObject::connect(monitor.get(), &HeatMonitor::fansChanged,
+                     [&] { heard.push_back(monitor->isPublishing() ? "fans while publishing" : "fans"); });
+    QObject::connect(monitor.get(), &HeatMonitor::historyChanged,
+                     [&] { heard.push_back(monitor->isPublishing() ? "history while publishing" : "history"); });
+    QObject::connect(monitor.get(), &HeatMonitor::published, [&] {
+        heard.push_back(monitor->isPublishing() ? "published while publishing" : "published");
+    });
+    monitor->setPanelVisible(true);
+    heard.clear();
+    monitor->receive(measurement(2, {fan(3000)}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"history while publishing", "fans while publishing", "published"}));
+    heard.clear();
+    monitor->setFans({fan(3100)});
+    EXPECT_EQ(heard, std::vector<std::string>{"fans"});
+    EXPECT_FALSE(monitor->isPublishing());
+}
+
 TEST_F(HeatMonitorTest, MenuBarCallbackOnlyOnChange) {
     auto monitor = make();
     std::vector<MenuBarState> shown;

@@ -229,6 +229,35 @@ TEST(HistoryChart, EveryLegendKeyHasItsLabelInThePanel) {
     }
 }
 
+// A sample the monitor publishes (new history, fans and apps at once) is charted with all of
+// its changes, as a chart handed the monitor's figures directly draws them.
+TEST(FansCard, APublishedSampleIsChartedWithAllItsChanges) {
+    Fixture f;
+    FansCard card(f.monitor);
+    card.resize(360, card.sizeHint().height());
+    f.monitor.setPanelVisible(true);
+    const auto sample = [&](int n, std::vector<AppHeat> apps) {
+        Measurement m;
+        m.date = Date::fromUnixSeconds(1.7e9 + 2.0 * n);
+        m.interval = 2;
+        m.fans = {fan(0, 2000 + 100 * n)};
+        m.apps = std::move(apps);
+        f.monitor.receive(m);
+    };
+    for (int n = 0; n < 4; ++n) sample(n, {app("a", "Mail", 1 + n)});
+    sample(4, {app("a", "Mail", 2), app("b", "Notes", 3)});
+    ASSERT_FALSE(card.chart()->isHidden());
+    HistoryChart direct;
+    direct.resize(card.chart()->size());
+    double idle = 0;
+    for (const FanReading& reading : f.monitor.fans()) idle = std::max(idle, reading.idleRPM());
+    direct.setInputs(f.monitor.history(), f.monitor.apps(), idle);
+    EXPECT_EQ(card.chart()->geometry().legend, direct.geometry().legend);
+    EXPECT_EQ(card.chart()->geometry().heatAreas, direct.geometry().heatAreas);
+    EXPECT_EQ(card.chart()->geometry().fanLine, direct.geometry().fanLine);
+    EXPECT_EQ(card.chart()->geometry().axisLabels, direct.geometry().axisLabels);
+}
+
 TEST(FansCard, ThermalNoteFromTheInjectedState) {
     Fixture f;
     FansCard card(f.monitor);
