@@ -1,7 +1,6 @@
 // What one sample costs the open panel's main thread (and Qt's paint workers): the panel on
-// Qt's offscreen platform, fed a new sample of a busy Mac per iteration in the order the heat
-// monitor publishes one (history, fans, temperatures, power, apps, spin-ups), then laid out
-// and painted. The figure is process CPU time per sample, of the views alone (no sampler, no
+// Qt's offscreen platform, handed a new measurement of a busy Mac per iteration as the sampler
+// hands one to the heat monitor, which records and publishes it; then laid out and painted. The figure is process CPU time per sample, of the views alone (no sampler, no
 // X server), so before/after runs of a change compare more closely than whole-application
 // runs (AppCost), which move with the machine's load.
 #include <benchmark/benchmark.h>
@@ -22,6 +21,7 @@
 #include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/HeatMonitor/CalvaneSettings.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/HeatMonitor/Measurement.hpp"
 #include "Calvane/Panel/Panel.hpp"
 #include "Calvane/PanelSections/PanelSections.hpp"
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
@@ -74,18 +74,6 @@ std::vector<AppHeat> appsAt(int n) {
     return apps;
 }
 
-History::Point pointAt(int n, Date start) {
-    History::Point p;
-    p.time = start.addingTimeInterval(2.0 * n);
-    p.fanRPM = wave(n, 1, 1800, 3400);
-    p.fanLevel = (p.fanRPM - 1200) / 4800;
-    p.cpuTemperature = wave(n, 2, 55, 80);
-    p.systemWatts = wave(n, 4, 8, 30);
-    for (const AppHeat& a : appsAt(n))
-        if (p.appHeat.size() < HeatMonitor::historyApps) p.appHeat[a.source.key] = a.heat;
-    return p;
-}
-
 FanReading fanAt(int n, int index) {
     FanReading f;
     f.index = index;
@@ -134,44 +122,42 @@ void BM_PanelSample(benchmark::State& state) {
     CalvaneSettings settings(nullptr);
     HeatMonitor monitor(settings, std::nullopt, HeatMonitorServices{dispatch.get()});
     const Date start = Date::fromUnixSeconds(1.7e9);
-    std::vector<History::Point> history;
-    int n = 0;
-    for (; n < static_cast<int>(HeatMonitor::historyCapacity); ++n) history.push_back(pointAt(n, start));
     FanEvent event;
     event.id = UUID::random();
-    event.start = start.addingTimeInterval(2.0 * n - 3600);
+    event.start = start;
     event.peakRPM = 3400;
     event.peakLevel = 0.45;
-    const auto publish = [&] {
-        history.erase(history.begin());
-        history.push_back(pointAt(n, start));
-        monitor.setHistory(history);
-        monitor.setFans({fanAt(n, 0), fanAt(n, 1)});
-        monitor.setTemperatures({wave(n, 2, 55, 80), wave(n, 5, 45, 60)});
-        PowerReading power;
-        power.systemWatts = wave(n, 4, 8, 30);
-        power.cpuWatts = wave(n, 6, 4, 20);
-        monitor.setPower(power);
-        monitor.setGpuUtilization(wave(n, 7, 0.05, 0.4));
-        monitor.setApps(appsAt(n));
-        const auto apps = appsAt(n);
-        event.culprits = {Culprit{apps[0].source, apps[0].share, apps[0].heat},
-                          Culprit{apps[1].source, apps[1].share, apps[1].heat}};
-        monitor.setEvents({event});
-        monitor.setHasMeasured(true);
+    int n = 0;
+    // As the sampler hands one over: the figures, and the running spin-up with its culprits.
+    const auto receive = [&] {
+        Measurement m;
+        m.date = start.addingTimeInterval(2.0 * n);
+        m.interval = 2;
+        m.fans = {fanAt(n, 0), fanAt(n, 1)};
+        m.temperatures = {wave(n, 2, 55, 80), wave(n, 5, 45, 60)};
+        m.power.systemWatts = wave(n, 4, 8, 30);
+        m.power.cpuWatts = wave(n, 6, 4, 20);
+        m.gpuUtilization = wave(n, 7, 0.05, 0.4);
+        m.apps = appsAt(n);
+        event.culprits = {Culprit{m.apps[0].source, m.apps[0].share, m.apps[0].heat},
+                          Culprit{m.apps[1].source, m.apps[1].share, m.apps[1].heat}};
+        m.eventChange = FanEventDetector::Change{n == 0 ? FanEventDetector::Change::started : FanEventDetector::Change::updated,
+                                                 event};
+        monitor.receive(m);
         ++n;
     };
-    publish();
+    while (n < static_cast<int>(HeatMonitor::historyCapacity)) receive();  // a full history
+    monitor.setPanelVisible(true);
     Panel panel(monitor);
     installPanelSections(panel);
     panel.show();
     for (int warm = 0; warm < 10; ++warm) {
-        publish();
+        receive();
         settle();
     }
     WorkCounter counter(panel);
     for (auto _ : state) {
-        publish();
+        receive();
         settle();
     }
     const auto perSample = benchmark::Counter::kAvgIterations;
