@@ -3,8 +3,9 @@
 // from that kept layout. A QLabel measures a new text to answer its size and lays it out
 // again to paint it. It answers the same size and paints the same pixels as a QLabel would:
 // alignment, margins, indent, the palette's foreground role, enabled or not, at any device
-// pixel ratio. A label it cannot match this way (rich text, wrapping, several lines,
-// right-to-left text, a frame, a buddy, a picture or a style sheet) is a QLabel as usual.
+// pixel ratio. A label it cannot match this way (no text, rich text, wrapping, several
+// lines, right-to-left text, a frame, a buddy, a picture, a style sheet or a style other than
+// Fusion, whose way of drawing item texts it follows) is a QLabel as usual.
 #pragma once
 
 #include <memory>

@@ -144,6 +144,23 @@ TEST(FigureLabel, ANewTextIsLaidOutOnceAndShownAtOnce) {
     expectSameAsQLabel(figure, c);
 }
 
+// Held at its size, a label grows with a wider text and keeps its size for a narrower one,
+// as a QLabel does: both answer the same size after each new figure.
+TEST(FigureLabel, NewFiguresHoldItAtAQLabelsSize) {
+    test::MonitorFixture f;
+    FigureLabel figure;
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    for (QLabel* label : {static_cast<QLabel*>(&figure), &plain}) label->setFont(systemFont(12, FontWeight::semibold));
+    for (const char* text : {"5 W", "123.4 W", "7 W", "", "12 W", "12 W", "1,234.5 W"}) {
+        SCOPED_TRACE(text);
+        for (QLabel* label : {static_cast<QLabel*>(&figure), &plain}) setFigureText(label, QString::fromUtf8(text), 19);
+        EXPECT_EQ(figure.size(), plain.size());
+        EXPECT_EQ(figure.sizeHint(), plain.sizeHint());
+        EXPECT_EQ(figure.minimumSizeHint(), plain.minimumSizeHint());
+    }
+}
+
 // The panel's figures are figure labels: every label a sample changes is one, and lays its
 // new text out once.
 TEST(FigureLabel, ThePanelsFiguresAreLaidOutOncePerNewText) {
