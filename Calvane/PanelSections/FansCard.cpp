@@ -87,7 +87,7 @@ FansCard::FanRow FansCard::makeRow() {
     row.name = plainLabel({}, 11.5, FontWeight::medium);
     row.name->setFixedWidth(38);
     row.gauge = new FanGauge;
-    row.speed = plainLabel({}, 11.5, FontWeight::medium);
+    row.speed = figureLabel(11.5, FontWeight::medium);
     row.speed->setFixedWidth(72);
     row.speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(row.name);

@@ -57,9 +57,9 @@ HeatDetail::ProcessRow HeatDetail::makeProcessRow() {
     row.name->setFont(systemFont(10.5));
     setLabelColor(row.name, Theme::current().foreground(Foreground::secondary));
     row.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row.cpu = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
-    row.gpu = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
-    row.watts = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
+    row.cpu = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
+    row.gpu = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
+    row.watts = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
     row.cpu->setFixedWidth(64);
     row.gpu->setFixedWidth(50);
     row.watts->setFixedWidth(48);

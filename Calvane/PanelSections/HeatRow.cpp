@@ -51,7 +51,7 @@ HeatRow::HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> togg
     name_ = plainLabel({}, 12.5, FontWeight::semibold);
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     nameRow_->addWidget(name_, 1);
-    heat_ = plainLabel({}, 12, FontWeight::semibold);
+    heat_ = figureLabel(12, FontWeight::semibold);
     nameRow_->addSpacing(4);
     nameRow_->addWidget(heat_);
     middle->addLayout(nameRow_);
@@ -59,9 +59,9 @@ HeatRow::HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> togg
     middle->addWidget(bar_);
     auto* figures = new QHBoxLayout;
     figures->setSpacing(8);
-    share_ = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
-    cpu_ = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
-    gpu_ = plainLabel({}, 10.5, FontWeight::regular, Foreground::secondary);
+    share_ = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
+    cpu_ = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
+    gpu_ = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
     figures->addWidget(share_);
     figures->addWidget(cpu_);
     figures->addWidget(gpu_);

@@ -29,6 +29,12 @@ QLabel* plainLabel(const QString& text, double points, FontWeight weight, Foregr
     return styled(label, points, weight, style);
 }
 
+FigureLabel* figureLabel(double points, FontWeight weight, Foreground style, QWidget* parent) {
+    auto* label = new FigureLabel(parent);
+    styled(label, points, weight, style);
+    return label;
+}
+
 QLabel* wrappingLabel(const QString& text, double points, FontWeight weight, Foreground style, QWidget* parent) {
     return styled(new WrappingLabel(text, parent), points, weight, style);
 }

@@ -11,7 +11,7 @@ Metric::Metric(QString label, std::optional<QString> value, QString missing, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
     label_ = plainLabel({}, 9.5, FontWeight::medium, Foreground::secondary);
-    value_ = plainLabel({}, 13, FontWeight::semibold);
+    value_ = figureLabel(13, FontWeight::semibold);
     layout->addWidget(label_);
     layout->addWidget(value_, 0, Qt::AlignLeft);  // held at its text's width, at the left like the label
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
