@@ -33,7 +33,7 @@ void HistoryChart::setInputs(const std::vector<History::Point>& history, const s
                              double idleRPM, std::optional<uint64_t> historyRevision) {
     // With history the picture depends on the inputs alone (the date only places an empty
     // chart), so the inputs of the last picture need no working out again: the fans card hands
-    // them over at each of a sample's changes, most of which leave them as they were.
+    // them over when its fans change too, which mostly leaves the chart's resting speed as it was.
     const bool sameHistory = historyRevision ? historyRevision == historyRevision_ : history == history_;
     if (!history.empty() && sameHistory && apps == apps_ && idleRPM == idleRPM_) return;
     if (historyRevision) {
