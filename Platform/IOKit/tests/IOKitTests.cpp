@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "Platform/IOKit/IOKit.hpp"
 #include "Platform/IOKit/SMCParameterBlock.hpp"
+#include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/IOKit/testing/FakeSMCServer.hpp"
 #include "Platform/IOKit/testing/StallingSMCServer.hpp"
 
@@ -175,11 +177,27 @@ TEST(IOKit, ASilentServerCostsOneTimeoutNotOnePerCall) {
     const io_connect_t connection = openSMC();
     ASSERT_NE(connection, 0u);
     SMCParameterBlock in, out;
+    // After a call waited out the timeout, the calls of the next second fail at once; only a
+    // call that a busy machine held back past that second may connect and wait again.
+    constexpr auto rest = std::chrono::milliseconds(1000);
+    const double timeout = std::chrono::duration<double>(smcRequestTimeout).count();
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding) << i;
+    int waits = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastWaitEnded;
+    for (int i = 0; i < 20; ++i) {
+        const auto called = std::chrono::steady_clock::now();
+        EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding) << i;
+        if (secondsSince(called) < timeout * 0.9) continue;
+        ++waits;
+        // (The rest runs from the failure, a moment before the call returned.)
+        if (lastWaitEnded) {
+            EXPECT_GE(called, *lastWaitEnded + rest - std::chrono::milliseconds(100)) << "call " << i << " waited during the rest";
+        }
+        lastWaitEnded = std::chrono::steady_clock::now();
+    }
+    EXPECT_GE(waits, 1);
     // One timeout of 2 s, not twenty (40 s): the bound leaves room for a loaded machine.
     EXPECT_LT(secondsSince(start), 10.0);
-    EXPECT_GE(secondsSince(start), 1.9);
-    EXPECT_EQ(server.connections(), 2) << "the probe and the open connection, no reconnection";
+    EXPECT_EQ(server.connections(), 1 + waits) << "the probe, then one connection per wait";
     IOServiceClose(connection);
 }
