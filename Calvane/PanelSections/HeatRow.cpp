@@ -150,11 +150,11 @@ void HeatRow::setExpanded(bool expanded) {
     // The list sets every row's state at each refresh: only a change moves anything.
     if (expanded == expanded_) return;
     expanded_ = expanded;
-    if (expanded && detail_ && detailBehind_) {
-        detail_->setApp(app_);
+    if (expanded) {
+        HeatDetail* details = detail();  // built from the latest figures when it never was
+        if (detailBehind_) details->setApp(app_);
         detailBehind_ = false;
     }
-    if (expanded) detail();
 
     const double angle = expanded ? 180.0 : 0.0;
     turn_->stop();
