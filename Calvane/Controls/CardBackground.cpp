@@ -29,7 +29,11 @@ void CardBackground::paintEvent(QPaintEvent* event) {
     // Behind a figure that changed, away from the rounded corners and the border, the card is
     // its plain fill: a rectangle paints the same pixels as the rounded path, for less. Only
     // the part that reaches a corner or the border draws the rounded card, clipped to it.
-    const QRegion interior = cardInterior(rect());
+    if (interiorSize_ != size()) {
+        interior_ = cardInterior(rect());
+        interiorSize_ = size();
+    }
+    const QRegion& interior = interior_;
     const QColor fill = theme.color(NamedColor::primary, controls::cardFillOpacity(highlighted_));
     // In bands of fewer rows than make the raster engine hand a fill to a worker thread: a tall
     // part costs a wake-up of that thread and a wait for it, for a plain rectangle.

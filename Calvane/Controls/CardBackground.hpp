@@ -2,6 +2,7 @@
 // brighter when highlighted.
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -25,6 +26,8 @@ protected:
 private:
     QVBoxLayout* layout_;
     bool highlighted_;
+    QRegion interior_;  // where the card is its plain fill, for the size it was worked out for
+    QSize interiorSize_;
 };
 
 }  // namespace calvane

@@ -42,7 +42,27 @@ QRegion cardInterior(const QRect& rect) {
     // A pixel more than the corner's and the border's reach, for their antialiased edges.
     const int corner = static_cast<int>(std::ceil(cardCornerRadius)) + 1;
     const int border = static_cast<int>(std::ceil(cardBorderWidth)) + 1;
-    return QRegion(rect.adjusted(corner, border, -corner, -border)) + QRegion(rect.adjusted(border, corner, -border, -corner));
+    QRegion interior = QRegion(rect.adjusted(corner, border, -corner, -border)) +
+                       QRegion(rect.adjusted(border, corner, -border, -corner));
+    if (rect.width() < 2 * corner || rect.height() < 2 * corner) return interior;
+    // In each corner's square, the pixels that lie wholly within the arc by a pixel more than
+    // the border's width: a figure placed a padding in from the corner is plain fill too. Pixel
+    // (u, v) counts from the corner's edges and spans [u, u + 1] x [v, v + 1] from them.
+    const double reach = cardCornerRadius - cardBorderWidth - 1;
+    const auto farthest = [](int d) {
+        return std::max(std::abs(cardCornerRadius - d), std::abs(cardCornerRadius - d - 1));
+    };
+    for (int v = border; v < corner; ++v) {
+        int u = border;
+        while (u < corner && std::hypot(farthest(u), farthest(v)) > reach) ++u;
+        if (u == corner) continue;
+        const int run = corner - u;
+        for (const int y : {rect.top() + v, rect.bottom() - v}) {
+            interior += QRect(rect.left() + u, y, run, 1);
+            interior += QRect(rect.right() + 1 - corner, y, run, 1);
+        }
+    }
+    return interior;
 }
 
 }  // namespace calvane

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QPalette>
 #include <QWidget>
 
@@ -16,6 +18,7 @@
 #include "Calvane/Controls/ControlGeometry.hpp"
 #include "Calvane/Controls/FlowLayout.hpp"
 #include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/Painting.hpp"
 #include "Calvane/Controls/Pill.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
@@ -229,27 +232,43 @@ TEST(Controls, SymbolRendersFollowColourSizeAndResolution) {
 // follows its font.
 TEST(Controls, CardRepaintedInPartsMatchesTheWholeCard) {
     test::guiApplication();
-    for (const bool highlighted : {false, true}) {
-        CardBackground card(highlighted);
-        card.resize(200, 120);
-        QImage whole(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
-        whole.setDevicePixelRatio(2);
-        whole.fill(Qt::white);
-        card.render(&whole);
-        // Wholly inside, along the top border, over a corner, across the middle, and from the
-        // middle through a border or a corner.
-        for (const QRect part : {QRect(40, 30, 60, 20), QRect(30, 0, 100, 6), QRect(0, 0, 30, 30), QRect(12, 3, 176, 114),
-                                 QRect(10, 50, 180, 70), QRect(0, 60, 200, 10), QRect(150, 80, 50, 40)}) {
-            QImage image(whole.size(), whole.format());
-            image.setDevicePixelRatio(2);
-            image.fill(Qt::white);
-            card.render(&image, part.topLeft(), QRegion(part));
-            for (int y = part.top() * 2; y <= part.bottom() * 2 + 1; ++y)
-                for (int x = part.left() * 2; x <= part.right() * 2 + 1; ++x)
-                    ASSERT_EQ(image.pixel(x, y), whole.pixel(x, y)) << "at " << x << "," << y << " of part " << part.x() << ","
-                                                                    << part.y() << " highlighted " << highlighted;
+    std::vector<QRect> parts{QRect(40, 30, 60, 20), QRect(30, 0, 100, 6),   QRect(0, 0, 30, 30),
+                             QRect(12, 3, 176, 114), QRect(10, 50, 180, 70), QRect(0, 60, 200, 10),
+                             QRect(150, 80, 50, 40), QRect(10, 10, 180, 100)};  // the last: a padding in
+    // Each pixel of the corners' squares that the card paints as plain fill, alone. A figure a
+    // padding in from a corner is among them, so its repaint is a plain fill too.
+    const QRegion interior = cardInterior(QRect(0, 0, 200, 120));
+    EXPECT_TRUE(interior.contains(QPoint(10, 10)) && interior.contains(QPoint(189, 109)));
+    for (int y : {0, 108})
+        for (int x : {0, 188})
+            for (int dy = 0; dy < 12; ++dy)
+                for (int dx = 0; dx < 12; ++dx)
+                    if (interior.contains(QPoint(x + dx, y + dy))) parts.emplace_back(x + dx, y + dy, 1, 1);
+    for (const int ratio : {1, 2})
+        for (const bool highlighted : {false, true}) {
+            CardBackground card(highlighted);
+            card.resize(200, 120);
+            // The card as one rounded path, on white as each part is.
+            QImage whole(card.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            whole.setDevicePixelRatio(ratio);
+            whole.fill(Qt::white);
+            {
+                QPainter painter(&whole);
+                paintCardBackground(painter, card.rect(), Theme::current(), highlighted);
+            }
+            for (const QRect& part : parts) {
+                QImage image(whole.size(), whole.format());
+                image.setDevicePixelRatio(ratio);
+                image.fill(Qt::white);
+                card.render(&image, part.topLeft(), QRegion(part), QWidget::RenderFlags());
+                for (int y = part.top() * ratio; y < (part.bottom() + 1) * ratio; ++y)
+                    for (int x = part.left() * ratio; x < (part.right() + 1) * ratio; ++x)
+                        ASSERT_EQ(image.pixel(x, y), whole.pixel(x, y))
+                            << "at " << x << "," << y << " of part " << part.x() << "," << part.y() << " "
+                            << part.width() << "x" << part.height() << ", ratio " << ratio << ", highlighted "
+                            << highlighted;
+            }
         }
-    }
     Pill pill(QStringLiteral("macOS"), std::nullopt, NamedColor::primary);
     const QSize small = pill.sizeHint();
     pill.setFont(systemFont(20, FontWeight::semibold));

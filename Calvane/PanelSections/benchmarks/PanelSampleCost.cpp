@@ -35,7 +35,9 @@ QApplication& application() {
     static char name[] = "PanelSampleCost";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
+    // Left to the end of the process: destroyed among the statics at exit, it would reach the
+    // font cache's thread storage after that is gone, and the benchmark would crash as it ends.
+    static QApplication& app = *new QApplication(argc, argv);
     static const bool once = [] {
         QThreadPool::globalInstance()->setMaxThreadCount(1);  // as the application limits it
         return loadFonts();
@@ -116,6 +118,14 @@ void settle() {
     }
 }
 
+// One sample: handed over, then laid out and painted; a function of its own, so that a profiler
+// can count this part alone (callgrind's --toggle-collect='*sampleOnce*').
+template <class Receive>
+[[gnu::noinline]] void sampleOnce(Receive& receive) {
+    receive();
+    settle();
+}
+
 void BM_PanelSample(benchmark::State& state) {
     application();
     const auto dispatch = dispatch::makeQtDispatch();
@@ -156,10 +166,7 @@ void BM_PanelSample(benchmark::State& state) {
         settle();
     }
     WorkCounter counter(panel);
-    for (auto _ : state) {
-        receive();
-        settle();
-    }
+    for (auto _ : state) sampleOnce(receive);
     const auto perSample = benchmark::Counter::kAvgIterations;
     state.counters["paints"] = benchmark::Counter(counter.paints, perSample);
     state.counters["pixels"] = benchmark::Counter(counter.pixels, perSample);
