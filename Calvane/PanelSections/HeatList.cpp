@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "Calvane/Controls/CardBackground.hpp"
+#include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
 #include "Calvane/Panel/Panel.hpp"
@@ -27,9 +28,15 @@ HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
     emptyText_ = wrappingLabel({}, 11.5, FontWeight::regular, Foreground::secondary);
     emptyCard_->contentLayout()->addWidget(emptyText_);
     layout->addWidget(emptyCard_);
-    rowsLayout_ = new QVBoxLayout;
+    // The rows stand in a hint gate: rows that change places (at many samples, as the ranking
+    // moves) are laid out in the list alone, since the list's size stays as it was.
+    auto* rows = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rows);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(6);
-    layout->addLayout(rowsLayout_);
+    rowsGate_ = new HintGate(rows);
+    rowsGate_->hide();  // with no rows it takes no room, nor the spacing before it
+    layout->addWidget(rowsGate_);
     // Takes the room a row leaves until the panel has laid the list out shorter, so the
     // rows above it keep their places instead of growing for a moment.
     layout->addStretch();
@@ -75,6 +82,7 @@ void HeatList::refresh() {
             row->hide();
             spare_.push_back(row);
         });
+    rowsGate_->setVisible(!rows_.empty());
     refreshExpansion();
 }
 

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace calvane {
 
 class CardBackground;
+class HintGate;
 class HeatMonitor;
 class HeatRow;
 class Panel;
@@ -42,6 +43,7 @@ private:
     CardBackground* emptyCard_;
     QLabel* emptyText_;
     QVBoxLayout* rowsLayout_;
+    HintGate* rowsGate_;  // the rows, laid out apart from the list
     std::map<std::string, HeatRow*> rows_;
     // Hidden rows of sources that left, taken over by the next new ones: sources near the
     // bottom of the ranking come and go with the samples, and a new row costs far more

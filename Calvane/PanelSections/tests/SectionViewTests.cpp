@@ -759,6 +759,68 @@ TEST(Panel, NewFanSpeedsInTheHeadlineAreNotLaidOutAgain) {
     expectLikeNew("a new speed again");
 }
 
+// Apps that change places in the ranking (at many samples) move their rows within the list:
+// the list keeps its size, so nothing above the rows is laid out again, and the panel looks as a
+// new one does. A row that comes or goes still changes the list's size, and the panel's.
+TEST(Panel, RowsThatChangePlacesAreLaidOutInTheListAlone) {
+    Fixture f;
+    f.monitor.setHasMeasured(true);
+    std::vector<AppHeat> apps{app("a", "Alpha", 4), app("b", "Beta", 3), app("c", "Gamma", 2), app("d", "Delta", 1)};
+    f.monitor.setApps(apps);
+    const auto list = [](Panel& panel) { return qobject_cast<HeatList*>(panel.section(PanelSection::heatList)); };
+    const auto shown = [&](Panel& panel) {
+        installPanelSections(panel);
+        return shownOnScreen(panel);
+    };
+    Panel panel(f.monitor);
+    ASSERT_TRUE(shown(panel));
+    // Layout requests that reach the list itself or anything around it.
+    struct AboveTheRows : QObject {
+        QWidget* list = nullptr;
+        int requests = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::LayoutRequest && widget && !qobject_cast<HintGate*>(widget) &&
+                (widget == list || widget->isAncestorOf(list)))
+                ++requests;
+            return false;
+        }
+    } above;
+    above.list = list(panel);
+    WorkCounter counter(panel);
+    ASSERT_TRUE(counter.settle());
+    QCoreApplication::instance()->installEventFilter(&above);
+    const auto expectLikeNew = [&](const char* step) {
+        ASSERT_TRUE(counter.settle()) << step;
+        Panel fresh(f.monitor);
+        ASSERT_TRUE(shown(fresh)) << step;
+        ASSERT_EQ(fresh.size(), panel.size()) << step;
+        const auto rows = list(panel)->rows(), freshRows = list(fresh)->rows();
+        ASSERT_EQ(rows.size(), freshRows.size()) << step;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]->app().source.key, freshRows[i]->app().source.key) << step << ", row " << i;
+            EXPECT_EQ(rows[i]->mapTo(&panel, QPoint()), freshRows[i]->mapTo(&fresh, QPoint())) << step << ", row " << i;
+        }
+        EXPECT_EQ(rendered(panel), rendered(fresh)) << step;
+    };
+
+    std::swap(apps[1], apps[3]);  // the first stays, and so does the headline
+    apps[1].heat = 3.5;
+    f.monitor.setApps(apps);
+    expectLikeNew("a new order");
+    EXPECT_EQ(above.requests, 0) << "a new order laid out more than the rows";
+
+    apps.push_back(app("e", "Epsilon", 0.5));
+    f.monitor.setApps(apps);
+    expectLikeNew("a new row");
+    EXPECT_GT(above.requests, 0) << "a new row left the list its old size";
+    f.monitor.setApps({});
+    expectLikeNew("no rows");
+    f.monitor.setApps({apps[1]});
+    expectLikeNew("one row again");
+    QCoreApplication::instance()->removeEventFilter(&above);
+}
+
 namespace {
 // The heights at which each of some widgets was painted.
 class PaintedHeights : public QObject {
