@@ -22,6 +22,9 @@ PowerEvents::~PowerEvents() {
     if (notifier_ != 0) power::IODeregisterForSystemPower(&notifier_);
     if (port_) power::IONotificationPortDestroy(port_);
     if (rootPort_ != 0) power::IOServiceClose(rootPort_);
+    // Deregistered, no new notification starts; one already running on the power queue ends
+    // before the handler it calls is destroyed with this object.
+    if (queue_) queue_->sync([] {});
 }
 
 void PowerEvents::notify(uint32_t messageType, void* messageArgument) {

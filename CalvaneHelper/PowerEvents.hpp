@@ -18,6 +18,8 @@ public:
 
     // Registered events, or none when registration failed.
     static std::unique_ptr<PowerEvents> make(dispatch::Dispatch& dispatch, Handler onEvent);
+    // Returns once no handler runs any more: not to be called where a running handler waits
+    // (on a queue the handler syncs to).
     ~PowerEvents();
     PowerEvents(const PowerEvents&) = delete;
     PowerEvents& operator=(const PowerEvents&) = delete;

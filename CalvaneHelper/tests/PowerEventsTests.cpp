@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "CalvaneHelper/FakeFans.hpp"
@@ -95,4 +97,43 @@ TEST(PowerEventsMessages, CanSleepIsAllowedAtOnceAndOtherMessagesDoNothing) {
     EXPECT_EQ(logind.command("locks"), "1");  // nothing let the lock go
     events->notify(power::kIOMessageSystemHasPoweredOn, nullptr);
     EXPECT_EQ(seen, std::vector<FanControlEvent>{FanControlEvent::wake});
+}
+
+// Destroying the events while a handler runs on the power queue waits for the handler to
+// return: the handler belongs to the object and goes with it.
+TEST(PowerEventsLifetime, DestroyedWhileAHandlerRunsItWaitsForTheHandler) {
+    auto mainQueue = std::make_shared<dispatch::AsioMainQueue>();
+    dispatch::SystemDispatch dispatch(mainQueue);
+    test::FakeLogindProcess logind(CALVANE_FAKE_LOGIND);
+    ASSERT_TRUE(logind.ready);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> handlerDone{false};
+    auto events = PowerEvents::make(dispatch, [&](FanControlEvent event) {
+        if (event != FanControlEvent::wake) return;
+        entered.set_value();
+        released.wait();
+        handlerDone = true;
+    });
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(logind.command("wake"), "woke");
+    entered.get_future().wait();  // the handler runs, and waits
+
+    std::atomic<bool> destroyed{false};
+    bool handlerDoneFirst = false;
+    std::thread destroyer([&] {
+        events.reset();
+        handlerDoneFirst = handlerDone;
+        destroyed = true;
+    });
+    // A destructor that does not wait returns at once; one that waits is still waiting after
+    // this bound, which no correct run ever ends before.
+    for (int i = 0; i < 50 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(destroyed) << "the events were destroyed under a running handler";
+    release.set_value();
+    destroyer.join();
+    EXPECT_TRUE(handlerDoneFirst);
 }
