@@ -122,18 +122,15 @@ TEST(PowerEventsLifetime, DestroyedWhileAHandlerRunsItWaitsForTheHandler) {
     EXPECT_EQ(logind.command("wake"), "woke");
     entered.get_future().wait();  // the handler runs, and waits
 
-    std::atomic<bool> destroyed{false};
-    bool handlerDoneFirst = false;
-    std::thread destroyer([&] {
+    // Answers whether the handler had returned when the destructor did.
+    auto destroyer = std::async(std::launch::async, [&] {
         events.reset();
-        handlerDoneFirst = handlerDone;
-        destroyed = true;
+        return handlerDone.load();
     });
-    // A destructor that does not wait returns at once; one that waits is still waiting after
-    // this bound, which no correct run ever ends before.
-    for (int i = 0; i < 50 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(destroyed) << "the events were destroyed under a running handler";
+    // A destructor that does not wait returns at once; one that waits is still waiting at the
+    // end of this bound, which no correct run ever ends before.
+    EXPECT_EQ(destroyer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the events were destroyed under a running handler";
     release.set_value();
-    destroyer.join();
-    EXPECT_TRUE(handlerDoneFirst);
+    EXPECT_TRUE(destroyer.get());
 }
