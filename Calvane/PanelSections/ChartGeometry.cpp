@@ -92,36 +92,21 @@ ChartGeometry chartGeometry(const ChartData& data, double width, const DigitGrou
         g.axisLabels.push_back(axisLabel(heatTickLabel(tick), g.plotRight + 4, heatY(tick)));
     }
     const std::size_t series = data.labels.size();
+    g.plots.heatBaseY = heatY(0);
+    for (std::size_t i = 0; i < points; ++i) g.plots.xs.push_back(xOf(i));
     for (std::size_t s = 0; s < series && points > 0; ++s) {
-        QPainterPath area;
-        for (std::size_t i = 0; i < points; ++i) {
-            const QPointF point(xOf(i), heatY(data.stacks[i][s]));
-            i == 0 ? area.moveTo(point) : area.lineTo(point);
-        }
-        for (std::size_t i = points; i-- > 0;) area.lineTo(xOf(i), heatY(s == 0 ? 0 : data.stacks[i][s - 1]));
-        area.closeSubpath();
-        g.heatAreas.push_back(std::move(area));
+        std::vector<double> tops;
+        tops.reserve(points);
+        for (std::size_t i = 0; i < points; ++i) tops.push_back(heatY(data.stacks[i][s]));
+        g.plots.heatTops.push_back(std::move(tops));
     }
 
     // Fans: a band from the resting speed up to the sample, and its line.
     g.fanTopY = heatBottom + gap;
     g.fanBottomY = g.fanTopY + fanHeight;
+    g.plots.fanBottomY = g.fanBottomY;
     auto fanY = [&](double v) { return valueToPixel(v, data.idleRPM, data.fanTop, g.fanBottomY, g.fanTopY); };
-    for (std::size_t i = 0; i < points; ++i) {
-        const QPointF point(xOf(i), fanY(data.fanSamples[i]));
-        if (i == 0) {
-            g.fanLine.moveTo(point);
-            g.fanBand.moveTo(point);
-        } else {
-            g.fanLine.lineTo(point);
-            g.fanBand.lineTo(point);
-        }
-    }
-    if (points > 0) {
-        g.fanBand.lineTo(xOf(points - 1), g.fanBottomY);
-        g.fanBand.lineTo(xOf(0), g.fanBottomY);
-        g.fanBand.closeSubpath();
-    }
+    for (std::size_t i = 0; i < points; ++i) g.plots.fanYs.push_back(fanY(data.fanSamples[i]));
     for (double tick : data.fanTicks)
         g.axisLabels.push_back(axisLabel(fanTickLabel(tick, grouping), g.plotRight + 4, fanY(tick)));
 
@@ -133,6 +118,37 @@ ChartGeometry chartGeometry(const ChartData& data, double width, const DigitGrou
     g.fanKey = QRectF(fanX, centre - 1, 10, 2);
     g.fanKeyLabelRect = QRectF(fanX + 14, centre - 7, fanKeyWidth, 14);
     return g;
+}
+
+void fanLine(const PlotPoints& plots, std::size_t first, std::size_t last, QPolygonF& outline) {
+    outline.clear();
+    for (std::size_t i = first; i <= last; ++i) outline.append(QPointF(plots.xs[i], plots.fanYs[i]));
+}
+
+void heatArea(const PlotPoints& plots, std::size_t series, std::size_t first, std::size_t last, QPolygonF& outline) {
+    outline.clear();
+    const std::vector<double>& tops = plots.heatTops[series];
+    for (std::size_t i = first; i <= last; ++i) outline.append(QPointF(plots.xs[i], tops[i]));
+    for (std::size_t i = last + 1; i-- > first;)
+        outline.append(QPointF(plots.xs[i], series == 0 ? plots.heatBaseY : plots.heatTops[series - 1][i]));
+}
+
+void fanBand(const PlotPoints& plots, std::size_t first, std::size_t last, QPolygonF& outline) {
+    fanLine(plots, first, last, outline);
+    outline.append(QPointF(plots.xs[last], plots.fanBottomY));
+    outline.append(QPointF(plots.xs[first], plots.fanBottomY));
+}
+
+std::optional<PointRange> pointsAround(const std::vector<double>& xs, double left, double right, double reach) {
+    if (xs.empty()) return std::nullopt;
+    // The last point before left - reach (else the first), and the first after right + reach
+    // (else the last).
+    const auto after = std::upper_bound(xs.begin(), xs.end(), right + reach);
+    const auto before = std::lower_bound(xs.begin(), xs.end(), left - reach);
+    PointRange range;
+    range.first = before == xs.begin() ? 0 : static_cast<std::size_t>(before - xs.begin()) - 1;
+    range.last = after == xs.end() ? xs.size() - 1 : static_cast<std::size_t>(after - xs.begin());
+    return range;
 }
 
 }  // namespace calvane::chart

@@ -3,9 +3,10 @@
 // Worked out once per sample (and again when the width changes), so painting only paints.
 #pragma once
 
+#include <optional>
 #include <vector>
 
-#include <QPainterPath>
+#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 
@@ -33,12 +34,22 @@ struct LegendKey {
     friend bool operator==(const LegendKey&, const LegendKey&) = default;
 };
 
+// The plots' points in pixels: one x per history point, the top of each series' area and the
+// fan line's height there.
+struct PlotPoints {
+    std::vector<double> xs;
+    std::vector<std::vector<double>> heatTops;  // one per series, the lowest first
+    double heatBaseY = 0;                       // the lowest series' area starts here
+    std::vector<double> fanYs;                  // empty without history
+    double fanBottomY = 0;
+    friend bool operator==(const PlotPoints&, const PlotPoints&) = default;
+};
+
 struct ChartGeometry {
     double plotRight = 0;                  // the plots end here; the axis labels follow
     std::vector<double> gridLines;         // heights of the heat chart's grid lines
-    std::vector<QPainterPath> heatAreas;   // one per series, the lowest first
     double fanTopY = 0, fanBottomY = 0;    // the fan chart's band runs between these
-    QPainterPath fanBand, fanLine;         // empty without history
+    PlotPoints plots;
     std::vector<AxisLabel> axisLabels;     // the heat axis's, then the fan axis's
     std::vector<LegendKey> legend;         // the series shown in the legend, in order
     QRectF fanKey;                         // the legend's orange capsule
@@ -46,5 +57,23 @@ struct ChartGeometry {
 };
 
 ChartGeometry chartGeometry(const ChartData& data, double width, const DigitGrouping& grouping);
+
+// The outlines the plots are filled and stroked along, over the points first to last, into
+// `outline`: a series' area from its top back along the top of the one below (the base for
+// the lowest), the fan band from the line down to the band's bottom, and the fan line.
+void heatArea(const PlotPoints& plots, std::size_t series, std::size_t first, std::size_t last, QPolygonF& outline);
+void fanBand(const PlotPoints& plots, std::size_t first, std::size_t last, QPolygonF& outline);
+void fanLine(const PlotPoints& plots, std::size_t first, std::size_t last, QPolygonF& outline);
+
+// The points whose outlines draw the pixels between `left` and `right` as the outlines over
+// all points do: those from the last one more than `reach` before `left` to the first one
+// more than `reach` after `right`. An outline cut there differs from the whole one only
+// beyond `reach` of the stretch, so a fill or a stroke no wider than `reach` on each side,
+// clipped to the stretch, paints the same pixels. Needs points in order of x; none when
+// there are no points.
+struct PointRange {
+    std::size_t first = 0, last = 0;
+};
+std::optional<PointRange> pointsAround(const std::vector<double>& xs, double left, double right, double reach);
 
 }  // namespace calvane::chart

@@ -1,5 +1,7 @@
 #include "Calvane/PanelSections/HistoryChart.hpp"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QLinearGradient>
 #include <QPaintEvent>
@@ -69,14 +71,62 @@ bool HistoryChart::layOut() {
 }
 
 QRect HistoryChart::plotRect() const {
-    constexpr double reach = 4;  // the fan line's half width and the reach of its mitred joins
-    return QRectF(-reach, -reach, geometry_.plotRight + 2 * reach, geometry_.fanBottomY + 2 * reach).toAlignedRect() &
+    return QRectF(-lineReach, -lineReach, geometry_.plotRight + 2 * lineReach, geometry_.fanBottomY + 2 * lineReach)
+               .toAlignedRect() &
            rect();
 }
 
 QSize HistoryChart::sizeHint() const {
     using namespace chart;
     return QSize(300, static_cast<int>(topPadding + heatHeight + gap + fanHeight + gap + legendHeight));
+}
+
+// Qt's rasterizer starts every fill with a small fixed pool of cells and, when a band of the
+// outline needs more, renders that band again in halves, and then everything again with a
+// pool twice as large: a plot line across the whole width was worked through more than twenty
+// times. The plots are therefore painted in narrow stretches, each clipped to its stretch and
+// drawn from the pieces of the outlines around it, which fit the pool at once. A clipped piece
+// paints the same pixels as the whole outline (see pointsAround), so the picture is unchanged.
+void HistoryChart::paintPlots(QPainter& p, const chart::ChartGeometry& g, const QRect& dirty, const Theme& theme,
+                              int stretch) {
+    const chart::PlotPoints& plots = g.plots;
+    if (plots.xs.empty() || dirty.isEmpty()) return;
+    const QPen linePen(theme.color(NamedColor::orange), 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    QLinearGradient gradient(0, g.fanTopY, 0, g.fanBottomY);
+    gradient.setColorAt(0, theme.color(NamedColor::orange, 0.35));
+    gradient.setColorAt(1, theme.color(NamedColor::orange, 0.05));
+    QPolygonF outline;
+    // The top series first, so that the lower ones lie over it.
+    const auto paintPieces = [&](std::size_t first, std::size_t last) {
+        p.setPen(Qt::NoPen);
+        for (std::size_t s = plots.heatTops.size(); s-- > 0;) {
+            chart::heatArea(plots, s, first, last, outline);
+            p.setBrush(chartPalette()[s % 4]);
+            p.drawPolygon(outline);
+        }
+        chart::fanBand(plots, first, last, outline);
+        p.setBrush(gradient);
+        p.drawPolygon(outline);
+        chart::fanLine(plots, first, last, outline);
+        p.setPen(linePen);
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(outline);
+    };
+    // Drawn whole when asked, and after a clock was set back (the points are then not in order).
+    if (stretch <= 0 || !std::is_sorted(plots.xs.begin(), plots.xs.end())) {
+        paintPieces(0, plots.xs.size() - 1);
+        return;
+    }
+    // Stretches start at whole multiples of their width, so that neighbours share their edge
+    // exactly and every pixel is painted in one of them.
+    const int start = dirty.left() - ((dirty.left() % stretch) + stretch) % stretch;
+    for (int left = start; left <= dirty.right(); left += stretch) {
+        const auto range = chart::pointsAround(plots.xs, left, left + stretch, lineReach);
+        p.save();
+        p.setClipRect(QRectF(left, dirty.top(), stretch, dirty.height()), Qt::IntersectClip);
+        paintPieces(range->first, range->last);
+        p.restore();
+    }
 }
 
 void HistoryChart::paintEvent(QPaintEvent* event) {
@@ -90,16 +140,7 @@ void HistoryChart::paintEvent(QPaintEvent* event) {
 
     p.setPen(QPen(theme.color(NamedColor::primary, 0.08), 1));
     for (double y : g.gridLines) p.drawLine(QPointF(0, y), QPointF(g.plotRight, y));
-    // The top series first, so that the lower ones lie over it.
-    for (std::size_t s = g.heatAreas.size(); s-- > 0;) p.fillPath(g.heatAreas[s], chartPalette()[s % 4]);
-
-    if (!g.fanLine.isEmpty()) {
-        QLinearGradient gradient(0, g.fanTopY, 0, g.fanBottomY);
-        gradient.setColorAt(0, theme.color(NamedColor::orange, 0.35));
-        gradient.setColorAt(1, theme.color(NamedColor::orange, 0.05));
-        p.fillPath(g.fanBand, gradient);
-        p.strokePath(g.fanLine, QPen(theme.color(NamedColor::orange), 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    }
+    paintPlots(p, g, event->rect() & plotRect(), theme);
     p.setPen(secondary);
     for (const auto& label : g.axisLabels)
         if (!outside(label.rect)) texts_.draw(p, label.rect, label.points, label.text);

@@ -8,8 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include <QPainter>
 #include <QWidget>
 
+#include "Calvane/Controls/Theme.hpp"
 #include "Calvane/PanelSections/ChartGeometry.hpp"
 #include "Calvane/PanelSections/ChartText.hpp"
 #include "CalvaneCore/HeatSource.hpp"
@@ -36,6 +38,15 @@ public:
 
     // Blue, purple, teal and pink.
     static const std::vector<QColor>& chartPalette();
+
+    // Paints the heat areas, the fan band and its line of `g` within `dirty`, in stretches of
+    // `stretch` pixels, or whole for 0; the picture is the same.
+    static constexpr int plotStretch = 32;
+    // How far the fan line reaches beyond its points: its half width and its mitred joins,
+    // with room.
+    static constexpr double lineReach = 4;
+    static void paintPlots(QPainter& p, const chart::ChartGeometry& g, const QRect& dirty, const Theme& theme,
+                           int stretch = plotStretch);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,8 @@
 // the monitor's states, rows kept by identity, and names from outside shown as written.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QImage>
@@ -253,8 +255,8 @@ TEST(FansCard, APublishedSampleIsChartedWithAllItsChanges) {
     for (const FanReading& reading : f.monitor.fans()) idle = std::max(idle, reading.idleRPM());
     direct.setInputs(f.monitor.history(), f.monitor.apps(), idle);
     EXPECT_EQ(card.chart()->geometry().legend, direct.geometry().legend);
-    EXPECT_EQ(card.chart()->geometry().heatAreas, direct.geometry().heatAreas);
-    EXPECT_EQ(card.chart()->geometry().fanLine, direct.geometry().fanLine);
+    EXPECT_EQ(card.chart()->geometry().plots.heatTops, direct.geometry().plots.heatTops);
+    EXPECT_EQ(card.chart()->geometry().plots.fanYs, direct.geometry().plots.fanYs);
     EXPECT_EQ(card.chart()->geometry().axisLabels, direct.geometry().axisLabels);
 }
 
@@ -1069,6 +1071,50 @@ TEST(HistoryChart, ASampleRepaintsThePlotsAndEveryPixelThatChanged) {
     for (const auto& label : labels) EXPECT_FALSE(repainted.region.intersects(label.rect.toAlignedRect()));
 }
 
+// Histories of a busy machine, full and short: jittered times, heat that jumps, an app that
+// comes and goes, and a fan that steps up and down. The plots drawn in stretches, over the
+// whole chart or a part of it, at whole and fractional pixel ratios, are the plots drawn whole.
+TEST(HistoryChart, PlotsPaintedInStretchesMatchThePlotsPaintedWhole) {
+    Fixture f;
+    for (const int points : {300, 23}) {
+        std::vector<History::Point> history;
+        for (int i = 0; i < points; ++i) {
+            History::Point p = point(2.0 * i + 0.013 * (i % 7));
+            p.fanRPM = 1800 + 900 * ((i * 300 / points / 40) % 3) + 37 * (i % 5);
+            p.appHeat["a"] = 3 + 2.5 * std::sin(i * 0.3) + (i % 11 == 0 ? 4 : 0);
+            if ((i / 5) % 2 == 0) p.appHeat["b"] = 1.5 + (i % 3);
+            p.appHeat["c"] = 0.4 * (i % 4);
+            p.appHeat["d"] = i > points / 2 ? 2.0 : 0.0;
+            history.push_back(std::move(p));
+        }
+        HistoryChart chart;
+        chart.resize(340, chart.sizeHint().height());
+        chart.setInputs(history, {app("a", "Mail", 4), app("b", "Notes", 3), app("c", "Music", 2), app("d", "Xcode", 1)},
+                        1200);
+        const chart::ChartGeometry& g = chart.geometry();
+        ASSERT_EQ(g.plots.xs.size(), static_cast<std::size_t>(points));
+        ASSERT_EQ(g.plots.heatTops.size(), 4u);
+        const auto paint = [&](double ratio, const QRect& dirty, int stretch) {
+            QImage image((QSizeF(chart.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(236, 236, 236));
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setClipRect(dirty);
+            HistoryChart::paintPlots(p, g, dirty, Theme::current(), stretch);
+            return image;
+        };
+        for (const double ratio : {1.0, 1.25, 2.0}) {
+            for (const QRect& dirty : {chart.rect(), QRect(37, 3, 201, 90)}) {
+                const QImage whole = paint(ratio, dirty, 0);
+                EXPECT_TRUE(paint(ratio, dirty, HistoryChart::plotStretch) == whole)
+                    << points << " points, ratio " << ratio << ", from x " << dirty.left();
+                EXPECT_FALSE(whole == paint(ratio, {}, 0)) << "nothing was drawn";
+            }
+        }
+    }
+}
+
 TEST(HistoryChart, NewInputsRedrawTheChart) {
     Fixture f;
     HistoryChart chart;
@@ -1084,29 +1130,29 @@ TEST(HistoryChart, NewInputsRedrawTheChart) {
     chart.setInputs(history, {app("a", "Mail", 2), app("b", "Notes", 1)}, 1200);
     EXPECT_EQ(labels(), (std::vector<QString>{"Mail", "Notes"}));
     const auto ticks = chart.geometry().axisLabels.size();
-    const auto fanLine = chart.geometry().fanLine;
+    const auto fanLine = chart.geometry().plots.fanYs;
     chart.setInputs(history, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200);
-    EXPECT_NE(chart.geometry().fanLine, fanLine);
+    EXPECT_NE(chart.geometry().plots.fanYs, fanLine);
     auto longer = history;
     longer.push_back(point(6));
-    const auto heat = chart.geometry().heatAreas;
+    const auto heat = chart.geometry().plots.heatTops;
     chart.setInputs(longer, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200);
-    EXPECT_NE(chart.geometry().heatAreas, heat);
+    EXPECT_NE(chart.geometry().plots.heatTops, heat);
     EXPECT_GT(ticks, 0u);
 
     // Known by the monitor's revision: a new revision is drawn, the same one is the same list,
     // and new apps or a new resting speed are still drawn with it.
     chart.setInputs(history, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200, 7);
-    EXPECT_EQ(chart.geometry().heatAreas, heat);
+    EXPECT_EQ(chart.geometry().plots.heatTops, heat);
     chart.setInputs(longer, {app("a", "Mail", 2), app("b", "Notes", 1)}, 5200, 8);
-    const auto longerHeat = chart.geometry().heatAreas;
+    const auto longerHeat = chart.geometry().plots.heatTops;
     EXPECT_NE(longerHeat, heat);
     chart.setInputs(longer, {app("a", "Mail", 2)}, 5200, 8);
     EXPECT_EQ(labels(), std::vector<QString>{"Mail"});
-    const auto fastLine = chart.geometry().fanLine;
+    const auto fastLine = chart.geometry().plots.fanYs;
     chart.setInputs(longer, {app("a", "Mail", 2)}, 1200, 8);
-    EXPECT_NE(chart.geometry().fanLine, fastLine);
+    EXPECT_NE(chart.geometry().plots.fanYs, fastLine);
     // Back to lists compared by content: the last list is not taken as known.
     chart.setInputs(history, {app("a", "Mail", 2)}, 1200);
-    EXPECT_NE(chart.geometry().heatAreas, longerHeat);
+    EXPECT_NE(chart.geometry().plots.heatTops, longerHeat);
 }
