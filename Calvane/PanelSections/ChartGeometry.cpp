@@ -104,7 +104,6 @@ ChartGeometry chartGeometry(const ChartData& data, double width, const DigitGrou
     // Fans: a band from the resting speed up to the sample, and its line.
     g.fanTopY = heatBottom + gap;
     g.fanBottomY = g.fanTopY + fanHeight;
-    g.plots.fanBottomY = g.fanBottomY;
     auto fanY = [&](double v) { return valueToPixel(v, data.idleRPM, data.fanTop, g.fanBottomY, g.fanTopY); };
     for (std::size_t i = 0; i < points; ++i) g.plots.fanYs.push_back(fanY(data.fanSamples[i]));
     for (double tick : data.fanTicks)
@@ -120,12 +119,13 @@ ChartGeometry chartGeometry(const ChartData& data, double width, const DigitGrou
     return g;
 }
 
-void fanLine(const PlotPoints& plots, std::size_t first, std::size_t last, QPolygonF& outline) {
+void fanLine(const ChartGeometry& g, std::size_t first, std::size_t last, QPolygonF& outline) {
     outline.clear();
-    for (std::size_t i = first; i <= last; ++i) outline.append(QPointF(plots.xs[i], plots.fanYs[i]));
+    for (std::size_t i = first; i <= last; ++i) outline.append(QPointF(g.plots.xs[i], g.plots.fanYs[i]));
 }
 
-void heatArea(const PlotPoints& plots, std::size_t series, std::size_t first, std::size_t last, QPolygonF& outline) {
+void heatArea(const ChartGeometry& g, std::size_t series, std::size_t first, std::size_t last, QPolygonF& outline) {
+    const PlotPoints& plots = g.plots;
     outline.clear();
     const std::vector<double>& tops = plots.heatTops[series];
     for (std::size_t i = first; i <= last; ++i) outline.append(QPointF(plots.xs[i], tops[i]));
@@ -133,14 +133,13 @@ void heatArea(const PlotPoints& plots, std::size_t series, std::size_t first, st
         outline.append(QPointF(plots.xs[i], series == 0 ? plots.heatBaseY : plots.heatTops[series - 1][i]));
 }
 
-void fanBand(const PlotPoints& plots, std::size_t first, std::size_t last, QPolygonF& outline) {
-    fanLine(plots, first, last, outline);
-    outline.append(QPointF(plots.xs[last], plots.fanBottomY));
-    outline.append(QPointF(plots.xs[first], plots.fanBottomY));
+void fanBand(const ChartGeometry& g, std::size_t first, std::size_t last, QPolygonF& outline) {
+    fanLine(g, first, last, outline);
+    outline.append(QPointF(g.plots.xs[last], g.fanBottomY));
+    outline.append(QPointF(g.plots.xs[first], g.fanBottomY));
 }
 
-std::optional<PointRange> pointsAround(const std::vector<double>& xs, double left, double right, double reach) {
-    if (xs.empty()) return std::nullopt;
+PointRange pointsAround(const std::vector<double>& xs, double left, double right, double reach) {
     // The last point before left - reach (else the first), and the first after right + reach
     // (else the last).
     const auto after = std::upper_bound(xs.begin(), xs.end(), right + reach);

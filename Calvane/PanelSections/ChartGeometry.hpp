@@ -3,7 +3,6 @@
 // Worked out once per sample (and again when the width changes), so painting only paints.
 #pragma once
 
-#include <optional>
 #include <vector>
 
 #include <QPolygonF>
@@ -41,7 +40,6 @@ struct PlotPoints {
     std::vector<std::vector<double>> heatTops;  // one per series, the lowest first
     double heatBaseY = 0;                       // the lowest series' area starts here
     std::vector<double> fanYs;                  // empty without history
-    double fanBottomY = 0;
     friend bool operator==(const PlotPoints&, const PlotPoints&) = default;
 };
 
@@ -61,19 +59,18 @@ ChartGeometry chartGeometry(const ChartData& data, double width, const DigitGrou
 // The outlines the plots are filled and stroked along, over the points first to last, into
 // `outline`: a series' area from its top back along the top of the one below (the base for
 // the lowest), the fan band from the line down to the band's bottom, and the fan line.
-void heatArea(const PlotPoints& plots, std::size_t series, std::size_t first, std::size_t last, QPolygonF& outline);
-void fanBand(const PlotPoints& plots, std::size_t first, std::size_t last, QPolygonF& outline);
-void fanLine(const PlotPoints& plots, std::size_t first, std::size_t last, QPolygonF& outline);
+void heatArea(const ChartGeometry& g, std::size_t series, std::size_t first, std::size_t last, QPolygonF& outline);
+void fanBand(const ChartGeometry& g, std::size_t first, std::size_t last, QPolygonF& outline);
+void fanLine(const ChartGeometry& g, std::size_t first, std::size_t last, QPolygonF& outline);
 
 // The points whose outlines draw the pixels between `left` and `right` as the outlines over
 // all points do: those from the last one more than `reach` before `left` to the first one
 // more than `reach` after `right`. An outline cut there differs from the whole one only
 // beyond `reach` of the stretch, so a fill or a stroke no wider than `reach` on each side,
-// clipped to the stretch, paints the same pixels. Needs points in order of x; none when
-// there are no points.
+// clipped to the stretch, paints the same pixels. Needs at least one point, in order of x.
 struct PointRange {
     std::size_t first = 0, last = 0;
 };
-std::optional<PointRange> pointsAround(const std::vector<double>& xs, double left, double right, double reach);
+PointRange pointsAround(const std::vector<double>& xs, double left, double right, double reach);
 
 }  // namespace calvane::chart

@@ -100,14 +100,14 @@ void HistoryChart::paintPlots(QPainter& p, const chart::ChartGeometry& g, const 
     const auto paintPieces = [&](std::size_t first, std::size_t last) {
         p.setPen(Qt::NoPen);
         for (std::size_t s = plots.heatTops.size(); s-- > 0;) {
-            chart::heatArea(plots, s, first, last, outline);
+            chart::heatArea(g, s, first, last, outline);
             p.setBrush(chartPalette()[s % 4]);
             p.drawPolygon(outline);
         }
-        chart::fanBand(plots, first, last, outline);
+        chart::fanBand(g, first, last, outline);
         p.setBrush(gradient);
         p.drawPolygon(outline);
-        chart::fanLine(plots, first, last, outline);
+        chart::fanLine(g, first, last, outline);
         p.setPen(linePen);
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(outline);
@@ -124,7 +124,7 @@ void HistoryChart::paintPlots(QPainter& p, const chart::ChartGeometry& g, const 
         const auto range = chart::pointsAround(plots.xs, left, left + stretch, lineReach);
         p.save();
         p.setClipRect(QRectF(left, dirty.top(), stretch, dirty.height()), Qt::IntersectClip);
-        paintPieces(range->first, range->last);
+        paintPieces(range.first, range.last);
         p.restore();
     }
 }
