@@ -13,6 +13,9 @@ constexpr std::size_t maximumWidths = 8;
 
 HintGate::HintGate(QWidget* child, QWidget* parent) : QWidget(parent), child_(child) {
     child_->setParent(this);
+    // The frame paints nothing of its own: resized, it needs painting only where it grew, and
+    // the child repaints itself as its own size asks.
+    setAttribute(Qt::WA_StaticContents);
     setSizePolicy(child_->sizePolicy());
     child_->setGeometry(rect());
 }

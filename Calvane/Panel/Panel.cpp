@@ -62,9 +62,11 @@ Panel::Panel(HeatMonitor& monitor, std::optional<std::string> expandedKey, std::
 
     // The scroll bar lies over the column instead of narrowing it.
     QScrollBar* inner = scrollArea_->verticalScrollBar();
+    // The scroll area sets its bar's range before its page (the viewport's height), so the
+    // page is taken from the viewport: the bar's own would still be the last one.
     connect(inner, &QScrollBar::rangeChanged, overlayBar_, [this](int minimum, int maximum) {
         overlayBar_->setRange(minimum, maximum);
-        overlayBar_->setPageStep(scrollArea_->verticalScrollBar()->pageStep());
+        overlayBar_->setPageStep(scrollArea_->viewport()->height());
     });
     connect(inner, &QScrollBar::valueChanged, overlayBar_, &QScrollBar::setValue);
     connect(overlayBar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);

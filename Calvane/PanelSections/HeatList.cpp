@@ -34,6 +34,13 @@ HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
     rowsLayout_ = new QVBoxLayout(rows);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(6);
+    // A row that comes or goes at the end (at many samples, as apps cross into the list and
+    // out of it) moves no row that stays, so none of them is painted again: the rows' frame
+    // grows at once to hold them all at their size, stands them from its top while it is
+    // still taller than they need, and, painting nothing itself, repaints only where it grew.
+    rowsLayout_->setSizeConstraint(QLayout::SetMinimumSize);
+    rowsLayout_->setAlignment(Qt::AlignTop);
+    rows->setAttribute(Qt::WA_StaticContents);
     rowsGate_ = new HintGate(rows);
     rowsGate_->hide();  // with no rows it takes no room, nor the spacing before it
     layout->addWidget(rowsGate_);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
@@ -78,18 +79,58 @@ TEST(Panel, ScrollsOnlyWhenTheColumnIsTallerThanTheLimit) {
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
+namespace {
+// Shows `panel` with a heat list `height` tall, taller than the panel can be.
+void showOverflowing(Panel& panel, Fixture& f, int height) {
+    panel.setSection(PanelSection::heatList, block(height));
+    panel.show();
+    f.app.processEvents();
+}
+
+// The scroll bar that lies over the column: the panel's own child.
+QScrollBar* barOverTheColumn(Panel& panel) {
+    QScrollBar* bar = nullptr;
+    for (QScrollBar* child : panel.findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly)) bar = child;
+    return bar;
+}
+}  // namespace
+
+// The knob stands for the part of the column in view: the bar over the column scrolls as far,
+// a page at a time as long, as the scroll area's own, in a panel shown with a column that
+// overflows and after the column grows or shrinks.
+TEST(Panel, ScrollBarOverTheColumnPagesLikeTheScrollArea) {
+    Fixture f;
+    Panel panel(f.monitor);
+    showOverflowing(panel, f, 1200);
+    ASSERT_TRUE(panel.overflows());
+    QScrollBar* bar = barOverTheColumn(panel);
+    auto* area = panel.findChild<QScrollArea*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(area, nullptr);
+    const auto expectLikeTheArea = [&](const char* step) {
+        const QScrollBar* inner = area->verticalScrollBar();
+        EXPECT_GT(inner->maximum(), 0) << step;
+        EXPECT_EQ(bar->maximum(), inner->maximum()) << step;
+        EXPECT_EQ(bar->pageStep(), inner->pageStep()) << step;
+        EXPECT_EQ(bar->pageStep(), area->viewport()->height()) << step;
+    };
+    expectLikeTheArea("shown");
+    for (const int height : {1500, 1000}) {
+        static_cast<QWidget*>(panel.section(PanelSection::heatList))->setFixedHeight(height);
+        f.app.processEvents();
+        expectLikeTheArea(height == 1500 ? "grown" : "shrunk");
+    }
+}
+
 // The scroll bar as drawn, scrolled to the end: only a slim knob in the label colour of the
 // current palette, nothing above it (no track, no arrows), also after a switch to dark.
 TEST(Panel, SlimScrollBarFollowsThePalette) {
     Fixture f;
     const QPalette original = QApplication::palette();
     Panel panel(f.monitor);
-    panel.setSection(PanelSection::heatList, block(4000));
-    panel.show();
-    f.app.processEvents();
+    showOverflowing(panel, f, 4000);
     ASSERT_TRUE(panel.overflows());
-    QScrollBar* bar = nullptr;
-    for (QScrollBar* child : panel.findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly)) bar = child;
+    QScrollBar* bar = barOverTheColumn(panel);
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->geometry(), QRect(384 - overlayScrollerWidth, 0, overlayScrollerWidth, panel.height()));

@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QToolButton>
 #include <QWindow>
 
@@ -824,6 +825,25 @@ TEST(Panel, RowsThatChangePlacesAreLaidOutInTheListAlone) {
 }
 
 namespace {
+// Shows `panel` with `apps` measured; answers whether it came on screen.
+bool shownWithApps(Panel& panel, Fixture& f, const std::vector<AppHeat>& apps) {
+    f.monitor.setApps(apps);
+    f.monitor.setHasMeasured(true);
+    return shownOnScreen(panel);
+}
+
+// The panel's heat list (the panel has its sections).
+HeatList* heatListOf(Panel& panel) {
+    auto* list = qobject_cast<HeatList*>(panel.section(PanelSection::heatList));
+    EXPECT_NE(list, nullptr);
+    return list;
+}
+
+// Whether the first two of `rows` are on screen, so that their paints can be watched.
+bool firstTwoOnScreen(const std::vector<HeatRow*>& rows) {
+    return rows.size() >= 2 && !rows[0]->visibleRegion().isEmpty() && !rows[1]->visibleRegion().isEmpty();
+}
+
 // The heights at which each of some widgets was painted.
 class PaintedHeights : public QObject {
 public:
@@ -855,16 +875,13 @@ TEST(Panel, RowsThatStayArePaintedOnlyAtTheirFinalSize) {
     installPanelSections(panel);
     f.monitor.setFans({fan(0, 3000)});
     const AppHeat alpha = app("a.alpha", "Alpha", 3), beta = app("b.beta", "Beta", 2);
-    f.monitor.setApps({alpha, beta, app("c.gamma", "Gamma", 1)});
-    f.monitor.setHasMeasured(true);
-    ASSERT_TRUE(shownOnScreen(panel));
+    ASSERT_TRUE(shownWithApps(panel, f, {alpha, beta, app("c.gamma", "Gamma", 1)}));
     WorkCounter counter(panel);
     ASSERT_TRUE(counter.settle());
-    auto* list = qobject_cast<HeatList*>(panel.section(PanelSection::heatList));
-    ASSERT_NE(list, nullptr);
+    HeatList* list = heatListOf(panel);
     const std::vector<HeatRow*> rows = list->rows();
     ASSERT_EQ(rows.size(), 3u);
-    for (HeatRow* row : {rows[0], rows[1]}) ASSERT_FALSE(row->visibleRegion().isEmpty()) << "the rows are on screen";
+    ASSERT_TRUE(firstTwoOnScreen(rows));
     const int height = rows[0]->height();
 
     PaintedHeights leaving({rows[0], rows[1]});
@@ -881,6 +898,55 @@ TEST(Panel, RowsThatStayArePaintedOnlyAtTheirFinalSize) {
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(rows[i]->height(), height);
         for (int painted : coming.heights[i]) EXPECT_EQ(painted, height) << "row " << i << " painted at another height";
+    }
+}
+
+namespace {
+// What the window shows: its backing store, as painted so far.
+QImage onScreen(QWidget& window) {
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+}  // namespace
+
+// A row that comes or goes at the end of the heat list (at many samples, as apps cross into
+// the list and out of it) is painted where it is: the rows that stay, with the same figures,
+// are not painted again, and the window shows what a new panel shows.
+TEST(Panel, ARowComingOrGoingAtTheEndRepaintsNoRowThatStays) {
+    Fixture f;
+    Panel panel(f.monitor);
+    installPanelSections(panel);
+    f.monitor.setFans({fan(0, 3000), fan(1, 3000), fan(2, 3000)});
+    // Enough rows for the panel to stand at its full height, as a busy Mac's does: the window
+    // keeps its size, and the list scrolls.
+    std::vector<AppHeat> fewer;
+    for (int i = 0; i < 7; ++i) fewer.push_back(app("app." + std::to_string(i), "App " + std::to_string(i), 7.0 - i));
+    std::vector<AppHeat> more = fewer;
+    more.push_back(app("app.last", "Last", 0.5));
+    ASSERT_TRUE(shownWithApps(panel, f, fewer));
+    WorkCounter counter(panel);
+    ASSERT_TRUE(counter.settle());
+    HeatList* list = heatListOf(panel);
+    const std::vector<HeatRow*> rows = list->rows();
+    ASSERT_EQ(rows.size(), fewer.size());
+    ASSERT_TRUE(firstTwoOnScreen(rows));
+    const QSize size = panel.size();
+
+    const std::vector<std::pair<const std::vector<AppHeat>*, const char*>> steps{
+        {&more, "a row came"}, {&fewer, "a row went"}, {&more, "a row came again"}};
+    for (const auto& [apps, step] : steps) {
+        PaintedHeights painted({rows[0], rows[1]});
+        f.monitor.setApps(*apps);
+        ASSERT_TRUE(counter.settle()) << step;
+        ASSERT_EQ(list->rows().size(), apps->size()) << step;
+        ASSERT_EQ(panel.size(), size) << step;
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(painted.heights[i].empty()) << step << ": row " << i << " painted";
+        Panel fresh(f.monitor);
+        installPanelSections(fresh);
+        ASSERT_TRUE(shownOnScreen(fresh)) << step;
+        WorkCounter freshCounter(fresh);
+        ASSERT_TRUE(freshCounter.settle()) << step;
+        ASSERT_EQ(fresh.size(), size) << step;
+        EXPECT_EQ(onScreen(panel), onScreen(fresh)) << step;
     }
 }
 
