@@ -1,5 +1,8 @@
 #include "Platform/IOReport/VirtualMacEnergy.hpp"
 
+#include <mutex>
+#include <utility>
+
 #include <unistd.h>
 
 #include "CalvaneCore/JSON.hpp"
@@ -57,13 +60,33 @@ namespace {
 // Far above what a few dozen channels and drivers take.
 constexpr std::size_t maximumFileBytes = 256 * 1024;
 
+// A sample reads the file twice (the energy channels, then the graphics drivers' figures)
+// within a moment, and the virtual Mac rewrites it far less often: the text decoded last is
+// kept with its figures, and the same text again is not decoded again.
+std::optional<VirtualMacEnergy> decodeEnergyText(std::string text) {
+    static std::mutex mutex;
+    static std::optional<std::pair<std::string, std::optional<VirtualMacEnergy>>> last;
+    {
+        const std::lock_guard lock(mutex);
+        if (last && last->first == text) return last->second;
+    }
+    auto energy = decodeEnergyFile(text);
+    const std::lock_guard lock(mutex);
+    last.emplace(std::move(text), energy);
+    return energy;
+}
+
+std::optional<VirtualMacEnergy> readEnergyPath(const std::string& path) {
+    auto text = files::readSmallFile(path, maximumFileBytes);
+    return text ? decodeEnergyText(std::move(*text)) : std::nullopt;
+}
+
 class VirtualMacProvider final : public ChannelProvider {
 public:
     explicit VirtualMacProvider(std::string socketPath) : path_(energyPathForSocket(socketPath)) {}
 
     std::vector<Channel> read() override {
-        const auto text = files::readSmallFile(path_, maximumFileBytes);
-        auto energy = text ? decodeEnergyFile(*text) : std::nullopt;
+        auto energy = readEnergyPath(path_);
         return energy ? std::move(energy->channels) : std::vector<Channel>{};
     }
 
@@ -95,8 +118,7 @@ std::optional<VirtualMacEnergy> decodeEnergyFile(const std::string& text) {
 std::string energyPathForSocket(const std::string& socketPath) { return socketPath + ".energy"; }
 
 std::optional<VirtualMacEnergy> readEnergyFile(const std::string& socketPath) {
-    const auto text = files::readSmallFile(energyPathForSocket(socketPath), maximumFileBytes);
-    return text ? decodeEnergyFile(*text) : std::nullopt;
+    return readEnergyPath(energyPathForSocket(socketPath));
 }
 
 std::optional<VirtualMacEnergy> virtualMacEnergy(const std::string& socketPath) {

@@ -1,8 +1,10 @@
 // What one sample costs the open panel's main thread (and Qt's paint workers): the panel on
 // Qt's offscreen platform, handed a new measurement of a busy Mac per iteration as the sampler
-// hands one to the heat monitor, which records and publishes it; then laid out and painted. The figure is process CPU time per sample, of the views alone (no sampler, no
-// X server), so before/after runs of a change compare more closely than whole-application
-// runs (AppCost), which move with the machine's load.
+// hands one to the heat monitor, which records and publishes it; then laid out and painted.
+// The figure is process CPU time per sample, of the views alone (no sampler, no X server), so
+// before/after runs of a change compare more closely than whole-application runs (AppCost),
+// which move with the machine's load. Measured on a full history (the argument 300) and on the
+// short one (40) of a panel opened a minute or two after Calvane started.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -156,7 +158,8 @@ void BM_PanelSample(benchmark::State& state) {
         monitor.receive(m);
         ++n;
     };
-    while (n < static_cast<int>(HeatMonitor::historyCapacity)) receive();  // a full history
+    // A history of the length asked: a full one, or the short one of a panel opened soon.
+    while (n < state.range(0)) receive();
     monitor.setPanelVisible(true);
     Panel panel(monitor);
     installPanelSections(panel);
@@ -172,6 +175,9 @@ void BM_PanelSample(benchmark::State& state) {
     state.counters["pixels"] = benchmark::Counter(counter.pixels, perSample);
     state.counters["layouts"] = benchmark::Counter(counter.layouts, perSample);
 }
-BENCHMARK(BM_PanelSample)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->MinTime(5);
+BENCHMARK(BM_PanelSample)
+    ->Arg(static_cast<int>(HeatMonitor::historyCapacity))
+    ->Arg(40)
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->MinTime(5);
 
 }  // namespace

@@ -55,6 +55,30 @@ TEST(VirtualMacEnergyFile, TrustedOnlyWhileTheSocketAnswers) {
     EXPECT_EQ(ioreport::virtualMacEnergy(smc.path()), std::nullopt);
 }
 
+// Both readers (the channels and the drivers' figures) give what the file holds at each
+// read: a text decoded before is not decoded again, yet a rewrite of the same length, in
+// place and within the same moment, or of another virtual Mac's file, is read as it is now.
+TEST(VirtualMacEnergyFile, EachReadGivesWhatTheFileHoldsNow) {
+    auto first = listeningSMC(), second = listeningSMC();
+    const auto channels = ioreport::makeVirtualMacProvider(first.path());
+    const struct {
+        const test::FakeSMCServer& smc;
+        uint64_t cpuMillijoules;
+    } steps[] = {{first, 5000}, {first, 5000}, {first, 7500}, {second, 7500}, {first, 5000}, {first, 6500}};
+    for (const auto& step : steps) {
+        fixtures::writeEnergyFile(step.smc.path(), fixtures::energyFixture(step.cpuMillijoules));
+        if (&step.smc == &first) {
+            EXPECT_EQ(channels->read(), fixtures::energyFixture(step.cpuMillijoules).channels);
+        }
+        EXPECT_EQ(ioreport::readEnergyFile(step.smc.path()), fixtures::energyFixture(step.cpuMillijoules));
+    }
+    fixtures::writeEnergyFile(first.path(), "{");
+    EXPECT_TRUE(channels->read().empty());
+    EXPECT_EQ(ioreport::readEnergyFile(first.path()), std::nullopt);
+    fixtures::writeEnergyFile(first.path(), fixtures::energyFixture(6500));
+    EXPECT_EQ(ioreport::readEnergyFile(first.path()), fixtures::energyFixture(6500));
+}
+
 TEST(VirtualMacEnergyFile, DefaultProviderPrefersTheRunningVirtualMacOverRAPL) {
     fixtures::TempTree tree;
     fixtures::writeRAPLFixture(tree);
