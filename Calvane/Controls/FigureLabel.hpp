@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QFont>
 #include <QLabel>
@@ -32,6 +33,10 @@ public:
     int heightForWidth(int width) const override;
     // How often a text has been laid out since the label was made.
     int layoutsMade() const { return layoutsMade_; }
+    // The fixed width the label had (-1: none) before the panel first held it at its text's
+    // size, once it was held; kept here, as looking up a property costs more than the rest.
+    std::optional<int> ownWidth() const { return ownWidth_; }
+    void setOwnWidth(int width) { ownWidth_ = width; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -67,6 +72,7 @@ private:
         QSize minimum;
     };
     mutable Hints hints_;
+    std::optional<int> ownWidth_;
 };
 
 }  // namespace calvane

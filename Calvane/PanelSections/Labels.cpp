@@ -20,6 +20,21 @@ QLabel* styled(QLabel* label, double points, FontWeight weight, Foreground style
     return label;
 }
 
+// The fixed width `label` had before it was first held at its text's size (-1: none).
+int heldOwnWidth(QLabel* label) {
+    const auto own = [label] { return label->minimumWidth() == label->maximumWidth() ? label->minimumWidth() : -1; };
+    if (auto* figure = qobject_cast<FigureLabel*>(label)) {
+        if (!figure->ownWidth()) figure->setOwnWidth(own());
+        return *figure->ownWidth();
+    }
+    QVariant width = label->property(ownWidthProperty);
+    if (!width.isValid()) {
+        width = own();
+        label->setProperty(ownWidthProperty, width);
+    }
+    return width.toInt();
+}
+
 }  // namespace
 
 QLabel* plainLabel(const QString& text, double points, FontWeight weight, Foreground style, QWidget* parent) {
@@ -48,14 +63,10 @@ void setLabelColor(QLabel* label, const QColor& color) {
 
 void setFigureText(QLabel* label, const QString& text, int rowHeight) {
     // A fixed width the label had before it was first held stays its width.
-    QVariant ownWidth = label->property(ownWidthProperty);
-    if (!ownWidth.isValid()) {
-        ownWidth = label->minimumWidth() == label->maximumWidth() ? label->minimumWidth() : -1;
-        label->setProperty(ownWidthProperty, ownWidth);
-    }
+    const int ownWidth = heldOwnWidth(label);
     if (label->text() != text) label->setText(text);  // held at its size, it asks no layout of its own
     QSize size = label->sizeHint();
-    if (ownWidth.toInt() >= 0) size.setWidth(ownWidth.toInt());
+    if (ownWidth >= 0) size.setWidth(ownWidth);
     size.setHeight(std::max(size.height(), rowHeight));
     if (label->minimumSize() != size || label->maximumSize() != size) label->setFixedSize(size);
 }
