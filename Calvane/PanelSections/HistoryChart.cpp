@@ -138,8 +138,7 @@ void HistoryChart::paintEvent(QPaintEvent* event) {
     const Theme theme = Theme::current();
     const QColor secondary = theme.foreground(Foreground::secondary);
 
-    p.setPen(QPen(theme.color(NamedColor::primary, 0.08), 1));
-    for (double y : g.gridLines) p.drawLine(QPointF(0, y), QPointF(g.plotRight, y));
+    grid_.draw(p, g.gridLines, g.plotRight, QPen(theme.color(NamedColor::primary, 0.08), 1));
     paintPlots(p, g, event->rect() & plotRect(), theme);
     p.setPen(secondary);
     for (const auto& label : g.axisLabels)

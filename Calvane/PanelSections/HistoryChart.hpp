@@ -13,6 +13,7 @@
 
 #include "Calvane/Controls/Theme.hpp"
 #include "Calvane/PanelSections/ChartGeometry.hpp"
+#include "Calvane/PanelSections/ChartGrid.hpp"
 #include "Calvane/PanelSections/ChartText.hpp"
 #include "CalvaneCore/HeatSource.hpp"
 #include "CalvaneCore/History.hpp"
@@ -66,6 +67,7 @@ private:
     chart::ChartData data_;
     chart::ChartGeometry geometry_;
     ChartText texts_;
+    ChartGrid grid_;
 };
 
 }  // namespace calvane

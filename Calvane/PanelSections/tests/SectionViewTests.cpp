@@ -29,6 +29,7 @@
 #include "Calvane/PanelSections/HeatDetail.hpp"
 #include "Calvane/PanelSections/HeatList.hpp"
 #include "Calvane/PanelSections/HeatRow.hpp"
+#include "Calvane/PanelSections/ChartGrid.hpp"
 #include "Calvane/PanelSections/ChartText.hpp"
 #include "Calvane/PanelSections/HistoryChart.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
@@ -1135,6 +1136,54 @@ TEST(HistoryChart, ASampleRepaintsThePlotsAndEveryPixelThatChanged) {
     EXPECT_TRUE((QRegion(changed) - repainted.region).isEmpty());
     for (const auto& key : legend) EXPECT_FALSE(repainted.region.intersects(key.labelRect.toAlignedRect()));
     for (const auto& label : labels) EXPECT_FALSE(repainted.region.intersects(label.rect.toAlignedRect()));
+}
+
+// The grid copied from its strips is the grid drawn line by line: lines at whole, half and
+// odd fractions of a pixel, a right end between pixels, light and dark pens, over nothing,
+// over an opaque ground and over the card's translucent fill, painted at whole offsets. Where
+// the painter maps to fractions of a pixel the lines are drawn as before. The strips are drawn
+// once for as long as the lines stay.
+TEST(HistoryChart, GridCopiedFromItsStripsIsTheGridDrawnLineByLine) {
+    Fixture f;
+    const std::vector<double> ys{0.5, 20.25, 41, 61.75, 80.3};
+    const std::vector<QPen> pens{QPen(QColor(0, 0, 0, 20), 1), QPen(QColor(255, 255, 255, 20), 1), QPen(QColor(60, 60, 67), 1)};
+    const std::vector<QColor> grounds{Qt::transparent, QColor(236, 236, 236), QColor(30, 30, 30)};
+    for (const double right : {300.0, 287.6}) {
+        for (const QPen& pen : pens) {
+            for (const QColor& ground : grounds) {
+                for (const QPointF offset : {QPointF(0, 0), QPointF(7, 13), QPointF(3.5, 2.25)}) {
+                    SCOPED_TRACE(::testing::Message() << "right " << right << ", pen " << pen.color().name(QColor::HexArgb).toStdString()
+                                                      << ", ground " << ground.name(QColor::HexArgb).toStdString() << ", offset "
+                                                      << offset.x() << "," << offset.y());
+                    const auto paint = [&](bool strips) {
+                        QImage image(320, 110, QImage::Format_ARGB32_Premultiplied);
+                        image.fill(ground);
+                        QPainter p(&image);
+                        p.fillRect(QRect(0, 0, 320, 110), QColor(127, 127, 127, 30));  // the card's fill
+                        p.setRenderHint(QPainter::Antialiasing);
+                        p.translate(offset);
+                        ChartGrid grid;
+                        if (strips)
+                            grid.draw(p, ys, right, pen);
+                        else
+                            drawGridLines(p, ys, right, pen);
+                        return image;
+                    };
+                    EXPECT_TRUE(paint(true) == paint(false));
+                }
+            }
+        }
+    }
+    QImage image(320, 110, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    ChartGrid grid;
+    for (int paint = 0; paint < 3; ++paint) grid.draw(p, ys, 300, pens[0]);
+    EXPECT_EQ(grid.stripsDrawn(), 1u);
+    grid.draw(p, {1.5, 30}, 300, pens[0]);
+    grid.draw(p, {1.5, 30}, 299, pens[0]);
+    grid.draw(p, {1.5, 30}, 299, pens[1]);
+    EXPECT_EQ(grid.stripsDrawn(), 4u);
 }
 
 // Histories of a busy machine, full and short: jittered times, heat that jumps, an app that
