@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include "Calvane/Controls/PaintedOnce.hpp"
+
 namespace calvane {
 
 class FanGauge : public QWidget {
@@ -22,6 +24,7 @@ protected:
 
 private:
     double level_;
+    PaintedOnce track_;
     std::optional<double> target_;
 };
 

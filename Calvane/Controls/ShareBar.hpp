@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include "Calvane/Controls/PaintedOnce.hpp"
+
 namespace calvane {
 
 class ShareBar : public QWidget {
@@ -19,6 +21,7 @@ protected:
 
 private:
     double share_;
+    PaintedOnce track_;
 };
 
 }  // namespace calvane

@@ -7,15 +7,9 @@
 namespace calvane {
 
 namespace {
-// Room around a line in its strip: its half width, its square caps and the antialiased pixels
+// Room around a line in its image: its half width, its square caps and the antialiased pixels
 // beside them.
 constexpr int margin = 3;
-
-// Whether the painter maps the chart's pixels 1:1 onto whole device pixels.
-bool mapsWholePixels(const QPainter& painter) {
-    const QTransform t = painter.deviceTransform();
-    return t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy());
-}
 }  // namespace
 
 void drawGridLines(QPainter& painter, const std::vector<double>& ys, double right, const QPen& pen) {
@@ -26,30 +20,22 @@ void drawGridLines(QPainter& painter, const std::vector<double>& ys, double righ
 }
 
 void ChartGrid::draw(QPainter& painter, const std::vector<double>& ys, double right, const QPen& pen) {
-    const bool plain = painter.compositionMode() == QPainter::CompositionMode_SourceOver && painter.opacity() == 1 &&
-                       painter.testRenderHint(QPainter::Antialiasing);
-    if (!plain || !mapsWholePixels(painter) || !std::isfinite(right)) return drawGridLines(painter, ys, right, pen);
-    if (ys != ys_ || right != right_ || pen != pen_) {
-        ys_ = ys;
-        right_ = right;
-        pen_ = pen;
-        strips_.clear();
-        for (double y : ys) {
-            if (!std::isfinite(y)) continue;
-            Strip strip;
-            strip.at = QPoint(-margin, static_cast<int>(std::floor(y)) - margin);
-            strip.image = QImage(static_cast<int>(std::ceil(right)) + 2 * margin + 1, 2 * margin + 2,
-                                 QImage::Format_ARGB32_Premultiplied);
-            strip.image.fill(Qt::transparent);
-            QPainter p(&strip.image);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.translate(-strip.at);
-            drawGridLines(p, {y}, right, pen);
-            strips_.push_back(std::move(strip));
+    if (!std::isfinite(right)) return drawGridLines(painter, ys, right, pen);
+    lines_.resize(ys.size());
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+        const double y = ys[i];
+        if (!std::isfinite(y)) {
+            drawGridLines(painter, {y}, right, pen);
+            continue;
         }
-        ++stripsDrawn_;
+        const QRect bounds(-margin, static_cast<int>(std::floor(y)) - margin, static_cast<int>(std::ceil(right)) + 2 * margin + 1,
+                           2 * margin + 2);
+        const PaintedOnce::Key key{y, right, static_cast<double>(pen.color().rgba()), pen.widthF(),
+                                   static_cast<double>(pen.capStyle())};
+        const std::size_t before = lines_[i].imagesMade();
+        lines_[i].draw(painter, bounds, key, [&](QPainter& p) { drawGridLines(p, {y}, right, pen); });
+        linesPainted_ += lines_[i].imagesMade() - before;
     }
-    for (const Strip& strip : strips_) painter.drawImage(strip.at, strip.image);
 }
 
 }  // namespace calvane

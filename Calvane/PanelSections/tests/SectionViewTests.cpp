@@ -20,6 +20,7 @@
 #include "Calvane/Controls/Fonts.hpp"
 #include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/IconButton.hpp"
+#include "Calvane/Controls/PaintedOnce.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
@@ -909,6 +910,44 @@ QImage onScreen(QWidget& window) {
 }
 }  // namespace
 
+// The whole panel painted at a pixel ratio of 1, into the image formats of a window's backing
+// store, is the same with the pieces that stay (the chart's grid, the bars' and gauges'
+// tracks) copied from their images as with every piece painted directly: the first paint and
+// the next one, which copies the images already made.
+TEST(Panel, PiecesCopiedFromTheirImagesPaintTheSamePanel) {
+    Fixture f;
+    Panel panel(f.monitor);
+    installPanelSections(panel);
+    f.monitor.setFans({fan(0, 3100), fan(1, 2400)});
+    f.monitor.setApps({app("a.alpha", "Alpha", 3.3), app("b.beta", "Beta", 1.7), app("c.gamma", "Gamma", 0.6)});
+    std::vector<History::Point> history;
+    for (int i = 0; i < 40; ++i) {
+        History::Point p = point(2.0 * i);
+        p.fanRPM = 1800 + 37.5 * i;
+        p.fanLevel = 0.3 + 0.01 * i;
+        p.appHeat = {{"a.alpha", 2 + 0.05 * i}, {"b.beta", 1.5 - 0.02 * i}, {"c.gamma", 0.5 + 0.1 * (i % 3)}};
+        history.push_back(p);
+    }
+    f.monitor.setHistory(history);
+    f.monitor.setHasMeasured(true);
+    ASSERT_TRUE(shownOnScreen(panel));
+    WorkCounter counter(panel);
+    ASSERT_TRUE(counter.settle());
+    for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+        const auto paint = [&](bool copying) {
+            PaintedOnce::setCopying(copying);
+            QImage image(panel.size(), format);
+            image.fill(QColor(236, 236, 236));
+            panel.render(&image, {}, {}, QWidget::DrawChildren);
+            PaintedOnce::setCopying(true);
+            return image;
+        };
+        const QImage direct = paint(false);
+        EXPECT_TRUE(paint(true) == direct) << "first paint, format " << format;
+        EXPECT_TRUE(paint(true) == direct) << "next paint, format " << format;
+    }
+}
+
 // A row that comes or goes at the end of the heat list (at many samples, as apps cross into
 // the list and out of it) is painted where it is: the rows that stay, with the same figures,
 // are not painted again, and the window shows what a new panel shows.
@@ -1138,12 +1177,12 @@ TEST(HistoryChart, ASampleRepaintsThePlotsAndEveryPixelThatChanged) {
     for (const auto& label : labels) EXPECT_FALSE(repainted.region.intersects(label.rect.toAlignedRect()));
 }
 
-// The grid copied from its strips is the grid drawn line by line: lines at whole, half and
-// odd fractions of a pixel, a right end between pixels, light and dark pens, over nothing,
+// The grid copied from its lines' images is the grid drawn line by line: lines at whole, half
+// and odd fractions of a pixel, a right end between pixels, light and dark pens, over nothing,
 // over an opaque ground and over the card's translucent fill, painted at whole offsets. Where
-// the painter maps to fractions of a pixel the lines are drawn as before. The strips are drawn
-// once for as long as the lines stay.
-TEST(HistoryChart, GridCopiedFromItsStripsIsTheGridDrawnLineByLine) {
+// the painter maps to fractions of a pixel the lines are drawn as before. A line is painted
+// into its image once for as long as it stays.
+TEST(HistoryChart, GridCopiedFromItsLinesImagesIsTheGridDrawnLineByLine) {
     Fixture f;
     const std::vector<double> ys{0.5, 20.25, 41, 61.75, 80.3};
     const std::vector<QPen> pens{QPen(QColor(0, 0, 0, 20), 1), QPen(QColor(255, 255, 255, 20), 1), QPen(QColor(60, 60, 67), 1)};
@@ -1179,11 +1218,11 @@ TEST(HistoryChart, GridCopiedFromItsStripsIsTheGridDrawnLineByLine) {
     p.setRenderHint(QPainter::Antialiasing);
     ChartGrid grid;
     for (int paint = 0; paint < 3; ++paint) grid.draw(p, ys, 300, pens[0]);
-    EXPECT_EQ(grid.stripsDrawn(), 1u);
-    grid.draw(p, {1.5, 30}, 300, pens[0]);
+    EXPECT_EQ(grid.linesPainted(), ys.size());
+    grid.draw(p, {1.5, 30}, 300, pens[0]);  // two lines anew, as the first two changed
     grid.draw(p, {1.5, 30}, 299, pens[0]);
     grid.draw(p, {1.5, 30}, 299, pens[1]);
-    EXPECT_EQ(grid.stripsDrawn(), 4u);
+    EXPECT_EQ(grid.linesPainted(), ys.size() + 6);
 }
 
 // Histories of a busy machine, full and short: jittered times, heat that jumps, an app that
