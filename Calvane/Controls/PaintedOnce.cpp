@@ -49,8 +49,6 @@ void PaintedOnce::draw(QPainter& painter, const QRect& bounds, const Key& key, c
         QPainter p(&image_);
         p.setRenderHints(painter.renderHints());
         p.translate(-bounds.topLeft());
-        p.setPen(painter.pen());
-        p.setBrush(painter.brush());
         paint(p);
         ++imagesMade_;
     }

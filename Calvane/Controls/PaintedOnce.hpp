@@ -25,7 +25,8 @@ public:
     using Key = std::vector<double>;
 
     // Paints the piece that `paint` draws (in the widget's coordinates, with the painter it is
-    // given, within `bounds`); it is painted anew when `bounds` or `key` change.
+    // given, whose pen and brush it sets itself, within `bounds`); it is painted anew when
+    // `bounds`, `key` or the painter's render hints change.
     void draw(QPainter& painter, const QRect& bounds, const Key& key, const std::function<void(QPainter&)>& paint);
     // How often the piece was painted into its image since this was made.
     std::size_t imagesMade() const { return imagesMade_; }

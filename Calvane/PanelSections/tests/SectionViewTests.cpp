@@ -919,7 +919,6 @@ TEST(Panel, PiecesCopiedFromTheirImagesPaintTheSamePanel) {
     Panel panel(f.monitor);
     installPanelSections(panel);
     f.monitor.setFans({fan(0, 3100), fan(1, 2400)});
-    f.monitor.setApps({app("a.alpha", "Alpha", 3.3), app("b.beta", "Beta", 1.7), app("c.gamma", "Gamma", 0.6)});
     std::vector<History::Point> history;
     for (int i = 0; i < 40; ++i) {
         History::Point p = point(2.0 * i);
@@ -929,8 +928,7 @@ TEST(Panel, PiecesCopiedFromTheirImagesPaintTheSamePanel) {
         history.push_back(p);
     }
     f.monitor.setHistory(history);
-    f.monitor.setHasMeasured(true);
-    ASSERT_TRUE(shownOnScreen(panel));
+    ASSERT_TRUE(shownWithApps(panel, f, {app("a.alpha", "Alpha", 3.3), app("b.beta", "Beta", 1.7), app("c.gamma", "Gamma", 0.6)}));
     WorkCounter counter(panel);
     ASSERT_TRUE(counter.settle());
     for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
