@@ -9,12 +9,60 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(pare
     heights_.fill({-1, 0});
 }
 
+WrappingLabel::Inputs WrappingLabel::inputsNow() const {
+    return Inputs{font(),
+                  contentsMargins(),
+                  margin(),
+                  indent(),
+                  static_cast<int>(alignment()),
+                  logicalDpiY(),
+                  minimumSize(),
+                  maximumSize(),
+                  static_cast<int>(textFormat()),
+                  wordWrap(),
+                  static_cast<int>(textInteractionFlags()),
+                  buddy() != nullptr,
+                  static_cast<int>(layoutDirection()),
+                  frameWidth()};
+}
+
+bool WrappingLabel::setsAsKept(const QString& text) const {
+    // Rich text is laid out by a document, and a label with a buddy reads its mnemonic.
+    if (inputs_.format != Qt::PlainText || inputs_.buddy || !TextPlaces::mayBeAlike(text_, text)) return false;
+    if (!places_.areOf(text_, inputs_.font)) places_ = TextPlaces(text_, inputs_.font);
+    TextPlaces next(text, inputs_.font);
+    const bool alike = next.setsAlike(places_);
+    places_ = std::move(next);  // the next text is compared with this one either way
+    return alike;
+}
+
+void WrappingLabel::keepOrForget() const {
+    const Inputs now = inputsNow();
+    const QString text = this->text();
+    if (now == inputs_ && text == text_) return;
+    const bool kept = now == inputs_ && setsAsKept(text);
+    inputs_ = now;
+    text_ = text;
+    if (kept) return;
+    hint_.reset();
+    minimum_.reset();
+    heights_.fill({-1, 0});
+}
+
+QSize WrappingLabel::sizeHint() const {
+    keepOrForget();
+    if (!hint_) hint_ = QLabel::sizeHint();
+    return *hint_;
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    keepOrForget();
+    if (!minimum_) minimum_ = QLabel::minimumSizeHint();
+    return *minimum_;
+}
+
 int WrappingLabel::heightForWidth(int width) const {
-    const Inputs now{text(), font(), contentsMargins(), margin(), indent(), static_cast<int>(alignment()), logicalDpiY()};
-    if (!(now == inputs_)) {
-        inputs_ = now;
-        heights_.fill({-1, 0});
-    }
+    keepOrForget();
     for (const auto& [w, h] : heights_)
         if (w == width && width >= 0) return h;
     const int height = QLabel::heightForWidth(width);

@@ -24,6 +24,7 @@
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/Controls/SourceIcons.hpp"
 #include "Calvane/Controls/Symbols.hpp"
+#include "Calvane/Controls/TextPlaces.hpp"
 #include "Calvane/Controls/Theme.hpp"
 #include "Calvane/Controls/WrappingLabel.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
@@ -201,8 +202,80 @@ TEST(Controls, WrappingLabelHeightFollowsItsInputs) {
     expectSame("margins");
     for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setIndent(30);
     expectSame("indent");
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setMinimumWidth(150);
+    expectSame("minimum width");
     EXPECT_TRUE(kept.wordWrap());
     EXPECT_EQ(kept.textFormat(), Qt::PlainText);
+}
+
+// A wrapping label keeps its hints across texts that differ in digits set in the same places,
+// and answers as a plain label does for each: its size hints and its heights at widths that
+// break the text at the figures, before them and not at all.
+TEST(Controls, WrappingLabelHintsFollowFiguresThatChange) {
+    test::guiApplication();
+    WrappingLabel kept;
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setFont(systemFont(11));
+    const char* texts[] = {
+        "42% of recent heat, about 3.1 W. Fans at 3,100 rpm.",
+        "42% of recent heat, about 3.1 W. Fans at 3,117 rpm.",  // digits alone
+        "47% of recent heat, about 8.9 W. Fans at 1,111 rpm.",
+        "47% of recent heat, about 8.9 W. Fans at 11,111 rpm.",  // longer
+        "9% of recent heat, about 12 W. Fans off.",
+        "9% of recent heat, about 12 W. Fans off!",  // not a digit
+        "Fans at 2,000 rpm.\nNothing is working hard.",
+        "Fans at 2,900 rpm.\nNothing is working hard.",  // a line break of its own
+    };
+    for (const char* text : texts) {
+        for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) label->setText(QString::fromUtf8(text));
+        EXPECT_EQ(kept.sizeHint(), plain.sizeHint()) << text;
+        EXPECT_EQ(kept.minimumSizeHint(), plain.minimumSizeHint()) << text;
+        for (const int width : {40, 90, 160, 230, 260, 290, 400, 90})
+            EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << text << " at " << width;
+    }
+    // A new font between two figures is laid out anew.
+    for (QLabel* label : {static_cast<QLabel*>(&kept), &plain}) {
+        label->setText(QStringLiteral("Fans at 3,100 rpm."));
+        (void)label->sizeHint();
+        label->setFont(systemFont(20));
+        label->setText(QStringLiteral("Fans at 3,200 rpm."));
+    }
+    EXPECT_EQ(kept.sizeHint(), plain.sizeHint());
+    EXPECT_EQ(kept.heightForWidth(60), plain.heightForWidth(60));
+}
+
+// Texts set alike only where every layout sets them alike: digits alone differ, in the same
+// font, with nothing that makes a line or a tab stop of its own.
+TEST(Controls, TextPlacesTellTextsThatSetAlike) {
+    test::guiApplication();
+    const QFont font = systemFont(11);
+    struct Case {
+        const char* a;
+        const char* b;
+        QFont bFont;
+        bool alike;
+    } cases[] = {
+        {"Fans at 3,100 rpm.", "Fans at 3,100 rpm.", font, true},
+        {"Fans at 3,100 rpm.", "Fans at 9,871 rpm.", font, true},
+        {"Fans at 3,100 rpm.", "Fans at 3,100 rpm!", font, false},
+        {"Fans at 3,100 rpm.", "Fans at 13,100 rpm.", font, false},
+        {"Fans at 3,100 rpm.", "Fans at 3,100 rpm.", systemFont(12), false},
+        {"Fans at 3,100 rpm.", "Fans at 3,100 rpm.", systemFont(11, FontWeight::bold), false},
+        {"12\tW", "13\tW", font, false},
+        {"12\nW", "13\nW", font, false},
+        {"", "", font, true},
+    };
+    for (const Case& c : cases) {
+        const QString a = QString::fromUtf8(c.a), b = QString::fromUtf8(c.b);
+        const TextPlaces first(a, font), second(b, c.bFont);
+        EXPECT_EQ(first.setsAlike(second), c.alike) << c.a << " / " << c.b;
+        EXPECT_EQ(second.setsAlike(first), c.alike) << c.b << " / " << c.a;
+        EXPECT_TRUE(first.areOf(a, font));
+        EXPECT_FALSE(first.areOf(a + QStringLiteral("x"), font));
+    }
+    EXPECT_FALSE(TextPlaces().setsAlike(TextPlaces()));
 }
 
 // Rendered symbols are kept by every input: another colour, size or resolution is drawn anew.
