@@ -69,8 +69,10 @@ std::string fanTickLabel(double value, const DigitGrouping& grouping) {
 
 std::vector<std::vector<double>> stackedHeat(const std::vector<History::Point>& history, const std::vector<AppHeat>& top) {
     std::vector<std::vector<double>> stacks;
+    stacks.reserve(history.size());
     for (const auto& point : history) {
         std::vector<double> tops;
+        tops.reserve(top.size());
         double sum = 0;
         for (const AppHeat& app : top) {
             const auto found = point.appHeat.find(app.source.key);

@@ -97,34 +97,35 @@ void HistoryChart::paintPlots(QPainter& p, const chart::ChartGeometry& g, const 
     gradient.setColorAt(1, theme.color(NamedColor::orange, 0.05));
     QPolygonF outline;
     // The top series first, so that the lower ones lie over it.
-    const auto paintPieces = [&](std::size_t first, std::size_t last) {
+    const auto paintPieces = [&](chart::PointRange fills, chart::PointRange line) {
         p.setPen(Qt::NoPen);
         for (std::size_t s = plots.heatTops.size(); s-- > 0;) {
-            chart::heatArea(g, s, first, last, outline);
+            chart::heatArea(g, s, fills.first, fills.last, outline);
             p.setBrush(chartPalette()[s % 4]);
             p.drawPolygon(outline);
         }
-        chart::fanBand(g, first, last, outline);
+        chart::fanBand(g, fills.first, fills.last, outline);
         p.setBrush(gradient);
         p.drawPolygon(outline);
-        chart::fanLine(g, first, last, outline);
+        chart::fanLine(g, line.first, line.last, outline);
         p.setPen(linePen);
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(outline);
     };
     // Drawn whole when asked, and after a clock was set back (the points are then not in order).
     if (stretch <= 0 || !std::is_sorted(plots.xs.begin(), plots.xs.end())) {
-        paintPieces(0, plots.xs.size() - 1);
+        const chart::PointRange all{0, plots.xs.size() - 1};
+        paintPieces(all, all);
         return;
     }
     // Stretches start at whole multiples of their width, so that neighbours share their edge
     // exactly and every pixel is painted in one of them.
     const int start = dirty.left() - ((dirty.left() % stretch) + stretch) % stretch;
     for (int left = start; left <= dirty.right(); left += stretch) {
-        const auto range = chart::pointsAround(plots.xs, left, left + stretch, lineReach);
         p.save();
         p.setClipRect(QRectF(left, dirty.top(), stretch, dirty.height()), Qt::IntersectClip);
-        paintPieces(range.first, range.last);
+        paintPieces(chart::pointsAround(plots.xs, left, left + stretch, fillReach),
+                    chart::pointsAround(plots.xs, left, left + stretch, lineReach));
         p.restore();
     }
 }

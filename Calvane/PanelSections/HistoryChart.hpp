@@ -46,6 +46,9 @@ public:
     // How far the fan line reaches beyond its points: its half width and its mitred joins,
     // with room.
     static constexpr double lineReach = 4;
+    // A fill reaches no further than its points; the clip's edge may fall within a device
+    // pixel of a stretch's edge at a fractional pixel ratio.
+    static constexpr double fillReach = 1;
     static void paintPlots(QPainter& p, const chart::ChartGeometry& g, const QRect& dirty, const Theme& theme,
                            int stretch = plotStretch);
 
