@@ -86,37 +86,38 @@ int ProcFS::listAllPIDs(int32_t* buffer, int bufferBytes) const {
 }
 
 bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageInfo& info) {
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+    // The name may hold any character, parentheses too; nothing after it does, so it ends at
+    // the last ')' (looked for from the end with the C library's vectorised search).
+    const char* const begin = stat.data();
+    const char* const end = begin + stat.size();
+    const auto* open = static_cast<const char*>(std::memchr(begin, '(', stat.size()));
+    const auto* close = static_cast<const char*>(::memrchr(begin, ')', stat.size()));
+    if (!open || !close || close < open) return false;
     // Fields after the name, counted from 3 (state) as proc(5) numbers them.
-    std::string_view rest = stat.substr(close + 1);
     uint64_t flags = 0, utime = 0, stime = 0, starttime = 0;
-    int field = 2;
-    while (field < 22) {
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        if (rest.empty()) return false;
-        const auto end = std::min(rest.find(' '), rest.size());
-        const auto token = rest.substr(0, end);
-        ++field;
+    const char* p = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (p != end && *p == ' ') ++p;
+        if (p == end) return false;
+        const char* const token = p;
+        while (p != end && *p != ' ') ++p;
         uint64_t* target = field == 9    ? &flags
                            : field == 14 ? &utime
                            : field == 15 ? &stime
                            : field == 22 ? &starttime
                                          : nullptr;
         if (target) {
-            auto digits = token;
-            if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
-            const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *target);
-            if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty()) return false;
+            const char* last = p;
+            if (last != token && last[-1] == '\n') --last;
+            const auto [parsed, ec] = std::from_chars(token, last, *target);
+            if (ec != std::errc() || parsed != last || last == token) return false;
         }
-        rest.remove_prefix(end);
     }
     info.userTime = multiplied(utime, nanosecondsPerClockTick);
     info.systemTime = multiplied(stime, nanosecondsPerClockTick);
     info.startAbsoluteTime = multiplied(starttime, nanosecondsPerClockTick);
     info.energyNanojoules = 0;
-    info.command = std::string(stat.substr(open + 1, close - open - 1));
+    info.command.assign(open + 1, close);
     info.isKernelThread = (flags & kernelThreadFlag) != 0;
     return true;
 }
