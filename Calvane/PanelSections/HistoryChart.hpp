@@ -42,7 +42,7 @@ public:
 
     // Paints the heat areas, the fan band and its line of `g` within `dirty`, in stretches of
     // `stretch` pixels, or whole for 0; the picture is the same.
-    static constexpr int plotStretch = 32;
+    static constexpr int plotStretch = 48;
     // How far the fan line reaches beyond its points: its half width and its mitred joins,
     // with room.
     static constexpr double lineReach = 4;
