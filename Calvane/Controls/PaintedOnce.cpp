@@ -1,5 +1,6 @@
 #include "Calvane/Controls/PaintedOnce.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QPaintDevice>
@@ -52,7 +53,12 @@ void PaintedOnce::draw(QPainter& painter, const QRect& bounds, const Key& key, c
         paint(p);
         ++imagesMade_;
     }
-    painter.drawImage(bounds.topLeft(), image_);
+    // Qt's raster engine hands a blend of 96 rows or more to its thread pool and waits for it:
+    // a tall piece (the panel's scroll bar) is copied in bands of fewer rows, for the same pixels.
+    constexpr int band = 64;
+    for (int y = 0; y < image_.height(); y += band)
+        painter.drawImage(bounds.topLeft() + QPoint(0, y), image_,
+                          QRect(0, y, image_.width(), std::min(band, image_.height() - y)));
 }
 
 }  // namespace calvane

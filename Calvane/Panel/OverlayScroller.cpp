@@ -1,5 +1,10 @@
 #include "Calvane/Panel/OverlayScroller.hpp"
 
+#include <QHash>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
 namespace calvane {
 
 QColor overlayScrollerKnobColor(const Theme& theme) { return theme.color(NamedColor::primary, 0.4); }
@@ -22,6 +27,29 @@ QString overlayScrollerStyleSheet(const Theme& theme) {
         .arg(overlayScrollerKnobWidth / 2)
         .arg(overlayScrollerKnobMinimum)
         .arg(edge);
+}
+
+OverlayScrollBar::OverlayScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+void OverlayScrollBar::paintEvent(QPaintEvent* event) {
+    if (underMouse() || isSliderDown()) {
+        QScrollBar::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    // As QScrollBar paints itself, with no part of it hovered or pressed.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    const PaintedOnce::Key key{static_cast<double>(option.sliderPosition),
+                               static_cast<double>(option.minimum),
+                               static_cast<double>(option.maximum),
+                               static_cast<double>(option.pageStep),
+                               static_cast<double>(option.state),
+                               static_cast<double>(qHash(styleSheet()))};
+    picture_.draw(painter, rect(), key,
+                  [&](QPainter& p) { style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &p, this); });
 }
 
 }  // namespace calvane

@@ -38,7 +38,7 @@ Panel::Panel(HeatMonitor& monitor, std::optional<std::string> expandedKey, std::
       fanControl_(fanControl),
       overflows_(overflows),
       scrollArea_(new QScrollArea(this)),
-      overlayBar_(new QScrollBar(Qt::Vertical, this)),
+      overlayBar_(new OverlayScrollBar(this)),
       column_(new QWidget) {
     loadFonts();
     setAccessibleName(QStringLiteral("Calvane"));

@@ -6,7 +6,11 @@
 
 #include <unistd.h>
 
+#include <QColor>
+#include <QWidget>
+
 #include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/PaintedOnce.hpp"
 
 // fontconfig keeps its caches for the life of the process; they are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -30,6 +34,15 @@ QApplication& guiApplication(int screenWidth, int screenHeight) {
         return app;
     }();
     return *application;
+}
+
+QImage renderedCopying(QWidget& widget, QImage::Format format, bool copying) {
+    PaintedOnce::setCopying(copying);
+    QImage image(widget.size(), format);
+    image.fill(QColor(236, 236, 236));
+    widget.render(&image, {}, {}, QWidget::DrawChildren);
+    PaintedOnce::setCopying(true);
+    return image;
 }
 
 }  // namespace calvane::test

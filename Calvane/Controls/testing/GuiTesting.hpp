@@ -5,9 +5,17 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
+
+class QWidget;
 
 namespace calvane::test {
 
 QApplication& guiApplication(int screenWidth = 1440, int screenHeight = 900);
+
+// `widget` and its children rendered at ratio 1 into a new image of `format` on a light grey
+// ground, with the pieces painted once (PaintedOnce) copied from their images or, without
+// `copying`, painted directly.
+QImage renderedCopying(QWidget& widget, QImage::Format format, bool copying);
 
 }  // namespace calvane::test

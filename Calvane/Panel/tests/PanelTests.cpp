@@ -122,6 +122,32 @@ TEST(Panel, ScrollBarOverTheColumnPagesLikeTheScrollArea) {
     }
 }
 
+// The bar over the column is copied from an image of its own where the panel is painted 1:1
+// into a 32-bit image, as in a window's backing store; the copy paints what drawing it does,
+// over the column, at the top, in the middle and at the end of the column.
+TEST(Panel, ScrollBarCopiedFromItsImagePaintsWhatDrawingItDoes) {
+    Fixture f;
+    Panel panel(f.monitor);
+    showOverflowing(panel, f, 1200);
+    ASSERT_TRUE(panel.overflows());
+    auto* bar = qobject_cast<OverlayScrollBar*>(barOverTheColumn(panel));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    for (const int value : {0, bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(value);
+        f.app.processEvents();
+        for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            const auto paint = [&](bool copying) { return test::renderedCopying(panel, format, copying); };
+            const std::size_t before = bar->imagesMade();
+            const QImage direct = paint(false);
+            EXPECT_TRUE(paint(true) == direct) << "at " << value << ", format " << format;
+            EXPECT_TRUE(paint(true) == direct) << "again at " << value << ", format " << format;
+            EXPECT_LE(bar->imagesMade(), before + 1) << "drawn once at each position";
+        }
+    }
+    EXPECT_GE(bar->imagesMade(), 3u);
+}
+
 // The scroll bar as drawn, scrolled to the end: only a slim knob in the label colour of the
 // current palette, nothing above it (no track, no arrows), also after a switch to dark.
 TEST(Panel, SlimScrollBarFollowsThePalette) {

@@ -932,14 +932,7 @@ TEST(Panel, PiecesCopiedFromTheirImagesPaintTheSamePanel) {
     WorkCounter counter(panel);
     ASSERT_TRUE(counter.settle());
     for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
-        const auto paint = [&](bool copying) {
-            PaintedOnce::setCopying(copying);
-            QImage image(panel.size(), format);
-            image.fill(QColor(236, 236, 236));
-            panel.render(&image, {}, {}, QWidget::DrawChildren);
-            PaintedOnce::setCopying(true);
-            return image;
-        };
+        const auto paint = [&](bool copying) { return test::renderedCopying(panel, format, copying); };
         const QImage direct = paint(false);
         EXPECT_TRUE(paint(true) == direct) << "first paint, format " << format;
         EXPECT_TRUE(paint(true) == direct) << "next paint, format " << format;
