@@ -62,9 +62,9 @@ bool TextPlaces::setsAlike(const TextPlaces& other) const {
     for (qsizetype i = 0; i < text_.size(); ++i) {
         const QChar a = text_[i], b = other.text_[i];
         if (a == b) continue;
-        // Each from the font itself, not one standing in for a digit it lacks.
         const bool endsWord = i + 1 == text_.size() || !isDigit(text_[i + 1]);
         const bool startsWord = i == 0 || !isDigit(text_[i - 1]);
+        // Each from the font itself, not from one standing in for a digit it lacks.
         if (!primary.supportsCharacter(a) || !primary.supportsCharacter(b) ||
             !overhangAlike(metrics, a, b, endsWord, startsWord))
             return false;
