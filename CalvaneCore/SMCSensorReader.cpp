@@ -112,11 +112,24 @@ std::optional<double> SMCSensorReader::readCode(uint32_t code) {
 
 std::optional<double> SMCSensorReader::read(std::string_view key) { return readCode(SMCDecoding::fourCharCode(key)); }
 
-std::optional<double> SMCSensorReader::readSpeed(std::string_view key) {
-    const auto v = read(key);
+std::vector<std::optional<double>> SMCSensorReader::readCodes(std::span<const uint32_t> codes) {
+    std::vector<std::optional<double>> numbers(codes.size());
+    if (!source_ || codes.empty()) return numbers;
+    const auto values = source_->values(codes);
+    for (std::size_t i = 0; i < codes.size() && i < values.size(); ++i)
+        if (values[i]) numbers[i] = values[i]->number();
+    return numbers;
+}
+
+namespace {
+
+// A fan speed the SMC could mean, negatives read as a standstill.
+std::optional<double> plausibleSpeed(std::optional<double> v) {
     if (!v || !std::isfinite(*v) || *v <= -100 || *v >= 20000) return std::nullopt;
     return std::max(*v, 0.0);
 }
+
+}  // namespace
 
 std::vector<FanReading> SMCSensorReader::fans() {
     std::vector<FanReading> result;
@@ -124,14 +137,21 @@ std::vector<FanReading> SMCSensorReader::fans() {
     if (!count || !(*count > 0)) return result;
     const int fanCount = static_cast<int>(std::min(*count, static_cast<double>(maximumFans)));
     const bool idlesAtMinimum = fanRest_ == FanRest::turnsSlowly;
+    // Every fan's keys in one request to the source.
+    constexpr std::array<std::string_view, 4> suffixes{"Ac", "Mn", "Mx", "Tg"};
+    std::vector<uint32_t> codes;
+    for (int i = 0; i < fanCount; ++i)
+        for (const auto suffix : suffixes) codes.push_back(SMCDecoding::fourCharCode(*SMCFanKeys::keyName(i, suffix)));
+    const auto numbers = readCodes(codes);
     for (int i = 0; i < fanCount; ++i) {
-        const auto actual = readSpeed(*SMCFanKeys::keyName(i, "Ac"));
+        const auto* fan = &numbers[static_cast<std::size_t>(i) * suffixes.size()];
+        const auto actual = plausibleSpeed(fan[0]);
         if (!actual) continue;
-        const double minimum = readSpeed(*SMCFanKeys::keyName(i, "Mn")).value_or(0);
-        const double maximum = readSpeed(*SMCFanKeys::keyName(i, "Mx")).value_or(0);
+        const double minimum = plausibleSpeed(fan[1]).value_or(0);
+        const double maximum = plausibleSpeed(fan[2]).value_or(0);
         std::optional<double> resting;
         if (idlesAtMinimum) resting = restingSpeeds_[i].observe(*actual, minimum, maximum);
-        const double target = readSpeed(*SMCFanKeys::keyName(i, "Tg")).value_or(*actual);
+        const double target = plausibleSpeed(fan[3]).value_or(*actual);
         result.push_back(FanReading{i, *actual, minimum, maximum, target, idlesAtMinimum, resting});
     }
     return result;
@@ -147,30 +167,41 @@ void SMCSensorReader::discoverSensors() {
     ++discoveryAttempts_;
     lastDiscovery_ = now;
     if (!source_) return;
-    std::vector<uint32_t> cpu, gpu;
+    // The temperature keys among all, read together.
+    std::vector<uint32_t> codes;
+    std::vector<SMCSensorLayout::TemperatureKind> kinds;
     for (const uint32_t code : source_->allKeys()) {
-        const auto kind = layout_.temperatureKind(SMCDecoding::string(code));
-        if (!kind) continue;
-        const auto t = readCode(code);
+        if (const auto kind = layout_.temperatureKind(SMCDecoding::string(code))) {
+            codes.push_back(code);
+            kinds.push_back(*kind);
+        }
+    }
+    const auto temperatures = readCodes(codes);
+    std::vector<uint32_t> cpu, gpu;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const auto& t = temperatures[i];
         if (!t || !layout_.plausibleTemperatures.contains(*t)) continue;
-        (*kind == SMCSensorLayout::TemperatureKind::gpu ? gpu : cpu).push_back(code);
+        (kinds[i] == SMCSensorLayout::TemperatureKind::gpu ? gpu : cpu).push_back(codes[i]);
     }
     cpuSensors_ = thinned(std::move(cpu));
     gpuSensors_ = thinned(std::move(gpu));
 }
 
-std::optional<double> SMCSensorReader::hottest(const std::vector<uint32_t>& sensors) {
+std::optional<double> SMCSensorReader::hottest(std::span<const std::optional<double>> temperatures) const {
     std::optional<double> result;
-    for (const uint32_t code : sensors) {
-        const auto t = readCode(code);
+    for (const auto& t : temperatures)
         if (t && layout_.plausibleTemperatures.contains(*t) && (!result || *t > *result)) result = t;
-    }
     return result;
 }
 
 TemperatureReading SMCSensorReader::temperatures() {
     discoverSensors();
-    return {hottest(cpuSensors_), hottest(gpuSensors_)};
+    // The CPU's and the GPU's sensors in one request to the source.
+    std::vector<uint32_t> codes = cpuSensors_;
+    codes.insert(codes.end(), gpuSensors_.begin(), gpuSensors_.end());
+    const auto read = readCodes(codes);
+    const std::span<const std::optional<double>> all(read);
+    return {hottest(all.first(cpuSensors_.size())), hottest(all.subspan(cpuSensors_.size()))};
 }
 
 SMCPower SMCSensorReader::power() {

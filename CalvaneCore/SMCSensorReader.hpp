@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,8 +118,10 @@ public:
 
 private:
     std::optional<double> readCode(uint32_t code);
-    std::optional<double> readSpeed(std::string_view key);
-    std::optional<double> hottest(const std::vector<uint32_t>& sensors);
+    // The decoded values of several keys, asked of the source together.
+    std::vector<std::optional<double>> readCodes(std::span<const uint32_t> codes);
+    // The hottest plausible temperature of those read.
+    std::optional<double> hottest(std::span<const std::optional<double>> temperatures) const;
     void discoverSensors();
 
     SMCSensorLayout layout_;

@@ -30,6 +30,14 @@ public:
     virtual ~SMCKeySource() = default;
     // The value of a key, or nothing when the source has no such key or cannot read it.
     virtual std::optional<SMCValue> value(uint32_t of) = 0;
+    // The values of several keys, in order: what `value` answers for each. A source that
+    // can ask for them together (one wait instead of one per key) does so.
+    virtual std::vector<std::optional<SMCValue>> values(std::span<const uint32_t> of) {
+        std::vector<std::optional<SMCValue>> result;
+        result.reserve(of.size());
+        for (const uint32_t code : of) result.push_back(value(code));
+        return result;
+    }
     // Every key code the source knows, in the source's own order.
     virtual std::vector<uint32_t> allKeys() = 0;
 };

@@ -27,18 +27,63 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
     return info;
 }
 
+namespace {
+
+SMCParameterBlock readRequest(uint32_t key, const SMC::KeyInfo& info) {
+    SMCParameterBlock request;
+    request.key = key;
+    request.dataSize = info.size;
+    request.command = SMCCommand::read;
+    return request;
+}
+
+// The type and first min(size, 32) bytes of a read's reply.
+SMCValue decoded(const SMC::KeyInfo& info, const SMCParameterBlock& reply) {
+    const std::size_t count = std::min<std::size_t>(info.size, SMCParameterBlock::valueCapacity);
+    return SMCValue{SMCDecoding::string(info.type),
+                    std::vector<uint8_t>(reply.bytes.begin(), reply.bytes.begin() + static_cast<std::ptrdiff_t>(count))};
+}
+
+}  // namespace
+
 std::optional<SMCValue> SMC::value(uint32_t of) {
     const auto info = keyInfo(of);
     if (!info) return std::nullopt;
-    SMCParameterBlock request;
-    request.key = of;
-    request.dataSize = info->size;
-    request.command = SMCCommand::read;
-    const auto reply = call(request);
+    const auto reply = call(readRequest(of, *info));
     if (!reply) return std::nullopt;
-    const std::size_t count = std::min<std::size_t>(info->size, SMCParameterBlock::valueCapacity);
-    return SMCValue{SMCDecoding::string(info->type),
-                    std::vector<uint8_t>(reply->bytes.begin(), reply->bytes.begin() + static_cast<std::ptrdiff_t>(count))};
+    return decoded(*info, *reply);
+}
+
+std::vector<std::optional<SMCValue>> SMC::values(std::span<const uint32_t> of) {
+    // The key information the cache lacks, asked for together.
+    std::vector<SMCParameterBlock> requests;
+    std::vector<uint32_t> unknown;
+    for (const uint32_t key : of) {
+        if (keyInfo_.contains(key) || std::ranges::find(unknown, key) != unknown.end()) continue;
+        unknown.push_back(key);
+        SMCParameterBlock request;
+        request.key = key;
+        request.command = SMCCommand::readKeyInfo;
+        requests.push_back(request);
+    }
+    const auto infos = client_->callAll(requests);
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+        if (infos[i]) keyInfo_.emplace(unknown[i], KeyInfo{infos[i]->dataSize, infos[i]->dataType});
+
+    // Then the values of the keys whose information is known.
+    requests.clear();
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < of.size(); ++i) {
+        const auto it = keyInfo_.find(of[i]);
+        if (it == keyInfo_.end()) continue;
+        requests.push_back(readRequest(of[i], it->second));
+        asked.push_back(i);
+    }
+    const auto replies = client_->callAll(requests);
+    std::vector<std::optional<SMCValue>> result(of.size());
+    for (std::size_t j = 0; j < asked.size(); ++j)
+        if (replies[j]) result[asked[j]] = decoded(keyInfo_.at(of[asked[j]]), *replies[j]);
+    return result;
 }
 
 std::vector<uint32_t> SMC::allKeys() {

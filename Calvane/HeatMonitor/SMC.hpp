@@ -31,6 +31,9 @@ public:
 
     // The key's type and first min(size, 32) bytes; nothing for an unknown or unreadable key.
     std::optional<SMCValue> value(uint32_t of) override;
+    // The same for several keys, in at most two exchanges with the SMC: the key information
+    // not yet cached, then the values.
+    std::vector<std::optional<SMCValue>> values(std::span<const uint32_t> of) override;
     // The key codes at indices 0 to the "#KEY" count (at most SMCUserClient::maximumKeyCount) less one,
     // leaving out indices whose request fails and ending where the SMC has no more keys.
     std::vector<uint32_t> allKeys() override;

@@ -63,8 +63,11 @@ TEST(SMCSensorReader, FanKeysReadInOrderWithGapsAndFallbacks) {
     SMCSensorReader reader(source, HardwarePlatform::appleSilicon);
     source->asked.clear();
     const auto fans = reader.fans();
-    EXPECT_EQ(source->asked, (std::vector<std::string>{"FNum", "F0Ac", "F0Mn", "F0Mx", "F0Tg", "F1Ac", "F2Ac", "F2Mn",
-                                                       "F2Mx", "F2Tg", "F3Ac", "F3Mn", "F3Mx", "F3Tg"}));
+    // Every fan's keys go to the source in one request, each fan's in the order Ac, Mn, Mx, Tg.
+    EXPECT_EQ(source->asked, (std::vector<std::string>{"FNum", "F0Ac", "F0Mn", "F0Mx", "F0Tg", "F1Ac", "F1Mn", "F1Mx",
+                                                       "F1Tg", "F2Ac", "F2Mn", "F2Mx", "F2Tg", "F3Ac", "F3Mn", "F3Mx",
+                                                       "F3Tg"}));
+    EXPECT_EQ(source->valuesCalls, 1);
     ASSERT_EQ(indices(fans), (std::vector<int>{0, 2, 3}));
     EXPECT_EQ(fans[0], (FanReading{0, 2000, 1200, 6000, 2500, false, std::nullopt}));
     EXPECT_EQ(fans[1], (FanReading{2, 2002, 0, 6000, 2002, false, std::nullopt}));
@@ -220,8 +223,10 @@ TEST(SMCSensorReader, DiscoveryThinsEachListTo24Keys) {
     EXPECT_EQ(keys.cpu.back(), cpuNames[28]);
     // Later samples read only the kept sensors.
     source->valueCalls = 0;
+    source->valuesCalls = 0;
     reader.temperatures();
     EXPECT_EQ(source->valueCalls, 48);
+    EXPECT_EQ(source->valuesCalls, 1);  // the CPU's and the GPU's sensors in one request
     EXPECT_EQ(source->allKeysCalls, 1);
 }
 

@@ -24,21 +24,25 @@ public:
 
     void set(const std::string& name, const SMCValue& value) {
         const uint32_t code = SMCDecoding::fourCharCode(name);
-        if (!values.contains(code)) order.push_back(code);
-        values[code] = value;
+        if (!stored.contains(code)) order.push_back(code);
+        stored[code] = value;
     }
     void remove(const std::string& name) {
         const uint32_t code = SMCDecoding::fourCharCode(name);
-        values.erase(code);
+        stored.erase(code);
         std::erase(order, code);
     }
 
     std::optional<SMCValue> value(uint32_t of) override {
         ++valueCalls;
         asked.push_back(SMCDecoding::string(of));
-        const auto it = values.find(of);
-        if (it == values.end()) return std::nullopt;
+        const auto it = stored.find(of);
+        if (it == stored.end()) return std::nullopt;
         return it->second;
+    }
+    std::vector<std::optional<SMCValue>> values(std::span<const uint32_t> of) override {
+        ++valuesCalls;
+        return SMCKeySource::values(of);
     }
     std::vector<uint32_t> allKeys() override {
         ++allKeysCalls;
@@ -46,12 +50,13 @@ public:
     }
 
     int valueCalls = 0;
+    int valuesCalls = 0;  // requests for several keys at once
     int allKeysCalls = 0;
     std::vector<std::string> asked;
 
 private:
     std::vector<uint32_t> order;
-    std::map<uint32_t, SMCValue> values;
+    std::map<uint32_t, SMCValue> stored;
 };
 
 // Wraps another source and counts the calls that pass through it.

@@ -115,13 +115,10 @@ kern_return_t IOObjectRelease(io_object_t object) {
     return r.services.erase(object) ? kIOReturnSuccess : kIOReturnBadArgument;
 }
 
-kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector, const void* input,
-                                        std::size_t inputSize, void* output, std::size_t* outputSize) {
-    if (selector != SMCParameterBlock::selector) return kIOReturnUnsupported;
-    if (!input || !output || !outputSize || inputSize != SMCParameterBlock::size ||
-        *outputSize < SMCParameterBlock::size)
-        return kIOReturnBadArgument;
+namespace {
 
+// Sends `count` blocks and receives as many answers on the connection's stream.
+kern_return_t exchangeBlocks(io_connect_t connection, const void* inputs, std::size_t count, void* outputs) {
     std::shared_ptr<Connection> c;
     {
         auto& r = registry();
@@ -135,26 +132,47 @@ kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t select
     if (now < c->restUntil) return kIOReturnNotResponding;
     // One deadline for the whole request: connecting, sending and the full reply.
     const auto deadline = now + smcRequestTimeout;
+    const std::size_t bytes = count * SMCParameterBlock::size;
     // A connection the SMC closed while it was idle (it stopped or restarted between two
     // samples) refuses the send; it is replaced at once instead of failing this call.
     const bool kept = c->fd >= 0;
     if (!kept) c->fd = connectUnixSocket(c->path, deadline);
-    bool sent = c->fd >= 0 && sendAll(c->fd, input, inputSize, deadline);
+    bool sent = c->fd >= 0 && sendAll(c->fd, inputs, bytes, deadline);
     if (!sent && kept && (errno == EPIPE || errno == ECONNRESET)) {
         c->drop();
         c->fd = connectUnixSocket(c->path, deadline);
-        sent = c->fd >= 0 && sendAll(c->fd, input, inputSize, deadline);
+        sent = c->fd >= 0 && sendAll(c->fd, inputs, bytes, deadline);
     }
     // Any failure leaves the stream's framing unknown (a late reply may still come), so
     // the connection is dropped; the calls of the next moments fail at once, and the
     // first call after the rest connects afresh.
-    if (!sent || !receiveAll(c->fd, output, SMCParameterBlock::size, deadline)) {
+    if (!sent || !receiveAll(c->fd, outputs, bytes, deadline)) {
         c->drop();
         c->restUntil = std::chrono::steady_clock::now() + restAfterFailure;
         return kIOReturnNotResponding;
     }
-    *outputSize = SMCParameterBlock::size;
     return kIOReturnSuccess;
+}
+
+}  // namespace
+
+kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector, const void* input,
+                                        std::size_t inputSize, void* output, std::size_t* outputSize) {
+    if (selector != SMCParameterBlock::selector) return kIOReturnUnsupported;
+    if (!input || !output || !outputSize || inputSize != SMCParameterBlock::size ||
+        *outputSize < SMCParameterBlock::size)
+        return kIOReturnBadArgument;
+    const kern_return_t kr = exchangeBlocks(connection, input, 1, output);
+    if (kr == kIOReturnSuccess) *outputSize = SMCParameterBlock::size;
+    return kr;
+}
+
+kern_return_t IOConnectCallStructMethods(io_connect_t connection, uint32_t selector, const void* inputs,
+                                         std::size_t count, void* outputs) {
+    if (selector != SMCParameterBlock::selector) return kIOReturnUnsupported;
+    if (count == 0) return kIOReturnSuccess;
+    if (!inputs || !outputs || count > maximumCallsAtOnce) return kIOReturnBadArgument;
+    return exchangeBlocks(connection, inputs, count, outputs);
 }
 
 }  // namespace calvane::iokit

@@ -56,4 +56,15 @@ kern_return_t IOObjectRelease(io_object_t object);
 kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector, const void* input,
                                         std::size_t inputSize, void* output, std::size_t* outputSize);
 
+// At most this many calls at once: their blocks (20 KiB) fit the socket's buffers whole.
+inline constexpr std::size_t maximumCallsAtOnce = 256;
+
+// `count` calls of selector 2 at once: `inputs` holds their 80-byte blocks back to back and
+// `outputs` receives the 80-byte answers in the same order. The blocks on the socket are
+// those of `count` single calls, all sent before the first answer is awaited, so the calls
+// cost one wait for the server instead of one each. It succeeds or fails as a whole, within
+// one deadline, as a single call does; more than maximumCallsAtOnce is a bad argument.
+kern_return_t IOConnectCallStructMethods(io_connect_t connection, uint32_t selector, const void* inputs,
+                                         std::size_t count, void* outputs);
+
 }  // namespace calvane::iokit

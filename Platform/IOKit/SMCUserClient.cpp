@@ -36,6 +36,29 @@ std::optional<SMCParameterBlock> SMCUserClient::call(const SMCParameterBlock& re
     return reply;
 }
 
+std::vector<std::optional<SMCParameterBlock>> SMCUserClient::callAll(std::span<const SMCParameterBlock> requests) {
+    std::vector<std::optional<SMCParameterBlock>> replies(requests.size());
+    std::vector<uint8_t> inputs, outputs;
+    for (std::size_t first = 0; first < requests.size(); first += iokit::maximumCallsAtOnce) {
+        const std::size_t count = std::min(requests.size() - first, iokit::maximumCallsAtOnce);
+        inputs.resize(count * SMCParameterBlock::size);
+        outputs.assign(count * SMCParameterBlock::size, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto block = requests[first + i].encoded();
+            std::copy(block.begin(), block.end(), inputs.begin() + static_cast<std::ptrdiff_t>(i * SMCParameterBlock::size));
+        }
+        if (iokit::IOConnectCallStructMethods(connection_, SMCParameterBlock::selector, inputs.data(), count,
+                                              outputs.data()) != iokit::kIOReturnSuccess)
+            continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto reply = SMCParameterBlock::decode(
+                std::span<const uint8_t, SMCParameterBlock::size>(outputs.data() + i * SMCParameterBlock::size, SMCParameterBlock::size));
+            if (reply.result == SMCParameterBlock::success) replies[first + i] = reply;
+        }
+    }
+    return replies;
+}
+
 std::vector<uint32_t> SMCUserClient::keysAtIndices(int64_t count) {
     std::vector<uint32_t> keys;
     const int64_t walked = std::min(count, maximumKeyCount);

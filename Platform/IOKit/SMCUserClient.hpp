@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Platform/IOKit/SMCParameterBlock.hpp"
@@ -28,6 +29,11 @@ public:
     // The answer when the call succeeded and the controller carried the request out
     // (result 0); nothing otherwise.
     std::optional<SMCParameterBlock> call(const SMCParameterBlock& request);
+
+    // `call` for each request, in order, the requests sent together in groups of at most
+    // iokit::maximumCallsAtOnce: one wait for the controller per group instead of one per
+    // request. A group whose exchange failed answers nothing for any of its requests.
+    std::vector<std::optional<SMCParameterBlock>> callAll(std::span<const SMCParameterBlock> requests);
 
     // The most keys a walk asks for, whatever the controller's key count claims.
     static constexpr int64_t maximumKeyCount = 20000;

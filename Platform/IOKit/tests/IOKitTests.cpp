@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -200,4 +201,66 @@ TEST(IOKit, ASilentServerCostsOneTimeoutNotOnePerCall) {
     EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_EQ(server.connections(), 1 + waits) << "the probe, then one connection per wait";
     IOServiceClose(connection);
+}
+
+// A server that answers only once it holds every block of a batch: the calls sent together
+// must all be on their way before the first answer is awaited, and their answers come
+// back in the calls' order.
+TEST(IOKit, CallsSentTogetherShareOneWaitAndKeepTheirOrder) {
+    constexpr std::size_t count = 21;
+    char pattern[] = "/tmp/calvane-smcbatch-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::string path = folder + "/smc.sock";
+    ::setenv("CALVANE_SMC_SOCKET", path.c_str(), 1);
+    const int listener = test::listenForTests(path);
+    ASSERT_GE(listener, 0);
+    std::thread server([listener] {
+        for (;;) {
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            std::vector<uint8_t> blocks(count * SMCParameterBlock::size);
+            // (The service lookup's probe closes without sending: the next one is the call.)
+            const bool whole = receiveAll(c, blocks.data(), blocks.size());
+            if (whole) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::span<uint8_t, SMCParameterBlock::size> block(blocks.data() + i * SMCParameterBlock::size,
+                                                                            SMCParameterBlock::size);
+                    SMCParameterBlock reply = SMCParameterBlock::decode(block);
+                    reply.dataSize = reply.key + 1;
+                    const auto raw = reply.encoded();
+                    std::copy(raw.begin(), raw.end(), block.begin());
+                }
+                sendAll(c, blocks.data(), blocks.size());
+            }
+            ::close(c);
+            if (whole) return;
+        }
+    });
+
+    const io_connect_t connection = openSMC();
+    EXPECT_NE(connection, 0u);
+    std::vector<uint8_t> inputs(count * SMCParameterBlock::size), outputs(inputs.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        SMCParameterBlock in;
+        in.key = static_cast<uint32_t>(100 + i);
+        const auto raw = in.encoded();
+        std::copy(raw.begin(), raw.end(), inputs.begin() + static_cast<std::ptrdiff_t>(i * SMCParameterBlock::size));
+    }
+    // Too many calls at once, or the wrong selector, never reach the server.
+    EXPECT_EQ(IOConnectCallStructMethods(connection, 2, inputs.data(), maximumCallsAtOnce + 1, outputs.data()),
+              kIOReturnBadArgument);
+    EXPECT_EQ(IOConnectCallStructMethods(connection, 3, inputs.data(), count, outputs.data()), kIOReturnUnsupported);
+    EXPECT_EQ(IOConnectCallStructMethods(connection, 2, inputs.data(), count, outputs.data()), kIOReturnSuccess);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto reply = SMCParameterBlock::decode(
+            std::span<const uint8_t, SMCParameterBlock::size>(outputs.data() + i * SMCParameterBlock::size, SMCParameterBlock::size));
+        EXPECT_EQ(reply.dataSize, 101 + i) << i;
+    }
+
+    IOServiceClose(connection);
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
+    ::unsetenv("CALVANE_SMC_SOCKET");
+    std::filesystem::remove_all(folder);
 }

@@ -102,6 +102,43 @@ TEST_F(SMCTest, ReadSendsKeyInfoThenReadAndCachesOnlySuccesses) {
     EXPECT_EQ(smc->value(code("Zzzz")), (SMCValue{"ui8 ", {7}}));
 }
 
+// Several keys at once: the key information the cache lacks in one exchange, then the
+// values in another, each answer in its key's place; an unknown key answers nothing and is
+// asked about again next time.
+TEST_F(SMCTest, ValuesOfSeveralKeysTravelTogether) {
+    script.keys[code("F0Ac")] = {"flt ", {0x00, 0x00, 0x80, 0x3F}, 4};
+    script.keys[code("TC0P")] = {"sp78", {0x2A, 0x80}, 2};
+    auto smc = open();
+    ASSERT_TRUE(smc->value(code("TC0P")));  // its key information is cached
+    server.clear();
+
+    const std::vector<uint32_t> keys{code("F0Ac"), code("Zzzz"), code("TC0P"), code("F0Ac")};
+    const auto values = smc->values(keys);
+    ASSERT_EQ(values.size(), keys.size());
+    EXPECT_EQ(values[0], (SMCValue{"flt ", {0x00, 0x00, 0x80, 0x3F}}));
+    EXPECT_EQ(values[1], std::nullopt);
+    EXPECT_EQ(values[2], (SMCValue{"sp78", {0x2A, 0x80}}));
+    EXPECT_EQ(values[3], values[0]);
+    std::vector<std::pair<uint8_t, uint32_t>> asked;
+    for (const auto& r : server.requests()) asked.emplace_back(r.command, r.key);
+    EXPECT_EQ(asked, (std::vector<std::pair<uint8_t, uint32_t>>{{SMCCommand::readKeyInfo, code("F0Ac")},
+                                                                {SMCCommand::readKeyInfo, code("Zzzz")},
+                                                                {SMCCommand::read, code("F0Ac")},
+                                                                {SMCCommand::read, code("TC0P")},
+                                                                {SMCCommand::read, code("F0Ac")}}));
+
+    server.clear();
+    EXPECT_EQ(smc->values(keys), values);
+    ASSERT_EQ(server.requests().size(), 4u);  // the unknown key's information again, then three reads
+    EXPECT_EQ(server.requests()[0].key, code("Zzzz"));
+    EXPECT_TRUE(smc->values({}).empty());
+    EXPECT_EQ(server.requests().size(), 4u);
+
+    // A failed exchange answers nothing for any of the keys.
+    server.stop();
+    EXPECT_EQ(smc->values(keys), std::vector<std::optional<SMCValue>>(keys.size()));
+}
+
 TEST_F(SMCTest, SizeZeroAndSizeFortyKeys) {
     std::vector<uint8_t> forty(40);
     for (std::size_t i = 0; i < forty.size(); ++i) forty[i] = static_cast<uint8_t>(i + 1);
