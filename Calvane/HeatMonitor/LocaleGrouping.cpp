@@ -1,5 +1,7 @@
 #include "Calvane/HeatMonitor/LocaleGrouping.hpp"
 
+#include <optional>
+
 namespace calvane {
 
 DigitGrouping digitGrouping(const QLocale& locale) {
@@ -21,6 +23,21 @@ DigitGrouping digitGrouping(const QLocale& locale) {
     return none;
 }
 
-DigitGrouping localeDigitGrouping() { return digitGrouping(QLocale::system()); }
+DigitGrouping localeDigitGrouping() {
+    // Worked out again only when the system's locale names another one or groups otherwise:
+    // rows ask at every sample, and working it out formats several numbers.
+    struct Kept {
+        QString name, separator;
+        QLocale::NumberOptions options;
+        DigitGrouping grouping;
+    };
+    thread_local std::optional<Kept> kept;
+    const QLocale system = QLocale::system();
+    QString name = system.name(), separator = system.groupSeparator();
+    const QLocale::NumberOptions options = system.numberOptions();
+    if (!kept || kept->name != name || kept->separator != separator || kept->options != options)
+        kept = Kept{std::move(name), std::move(separator), options, digitGrouping(system)};
+    return kept->grouping;
+}
 
 }  // namespace calvane

@@ -74,8 +74,16 @@ void setFigureText(QLabel* label, const QString& text, int rowHeight) {
 void setSymbol(QLabel* label, const QString& name, const QColor& color, double points, double frame) {
     const double ratio = std::max(2.0, label->devicePixelRatioF());
     // The same symbol again changes nothing: a new pixmap would lay out and repaint the label.
-    const QString key = QStringLiteral("%1 %2 %3 %4 %5").arg(name, color.name(QColor::HexArgb)).arg(points).arg(frame).arg(ratio);
-    if (label->property(symbolKeyProperty).toString() == key) return;
+    // The key is the inputs' bytes: rows set their symbols at every sample, and formatting
+    // them as text cost more than the rest of the row's update.
+    const QRgba64 rgba = color.rgba64();
+    const double sizes[] = {points, frame, ratio};
+    QByteArray key;
+    key.reserve(static_cast<qsizetype>(name.size() * sizeof(QChar) + sizeof rgba + sizeof sizes));
+    key.append(reinterpret_cast<const char*>(name.constData()), static_cast<qsizetype>(name.size() * sizeof(QChar)));
+    key.append(reinterpret_cast<const char*>(&rgba), sizeof rgba);
+    key.append(reinterpret_cast<const char*>(sizes), sizeof sizes);
+    if (label->property(symbolKeyProperty).toByteArray() == key) return;
     label->setProperty(symbolKeyProperty, key);
     QPixmap pixmap = QPixmap::fromImage(symbolImage(name, QSizeF(points, points), color, ratio));
     pixmap.setDevicePixelRatio(ratio);

@@ -33,6 +33,7 @@
 #include "Calvane/PanelSections/ChartGrid.hpp"
 #include "Calvane/PanelSections/ChartText.hpp"
 #include "Calvane/PanelSections/HistoryChart.hpp"
+#include "Calvane/PanelSections/Labels.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
 #include "Calvane/PanelSections/MiddleElidedLabel.hpp"
 #include "Calvane/PanelSections/PanelSections.hpp"
@@ -158,6 +159,40 @@ TEST(Headline, SymbolIconAndHighlight) {
     f.monitor.setHasMeasured(false);
     EXPECT_FALSE(headline.showsSourceIcon());
     EXPECT_FALSE(headline.title().isEmpty());
+}
+
+// A symbol set again with the same inputs keeps its picture (no layout, no repaint); a
+// change of any one input draws it anew.
+TEST(Labels, ASymbolIsDrawnAgainOnlyWhenAnInputChanges) {
+    test::guiApplication();
+    struct Inputs {
+        QString name;
+        QColor color;
+        double points, frame;
+    };
+    const Inputs first{"fan.fill", QColor(255, 0, 0), 11, 14};
+    const std::vector<Inputs> changes{
+        {"snowflake", first.color, first.points, first.frame},
+        {first.name, QColor(0, 0, 255), first.points, first.frame},
+        {first.name, QColor(255, 0, 0, 128), first.points, first.frame},
+        {first.name, first.color, 12, first.frame},
+        {first.name, first.color, first.points, 16},
+    };
+    // What the label shows: its picture (the same drawing keeps its key) and its frame.
+    const auto shown = [](const QLabel& label) { return std::pair(label.pixmap().cacheKey(), label.minimumSize()); };
+    for (const Inputs& change : changes) {
+        QLabel label;
+        setSymbol(&label, first.name, first.color, first.points, first.frame);
+        const auto before = shown(label);
+        setSymbol(&label, first.name, first.color, first.points, first.frame);
+        EXPECT_EQ(shown(label), before);
+        setSymbol(&label, change.name, change.color, change.points, change.frame);
+        const auto changed = shown(label);
+        EXPECT_NE(changed, before) << change.name.toStdString() << " " << change.color.name(QColor::HexArgb).toStdString()
+                                   << " " << change.points << " " << change.frame;
+        setSymbol(&label, change.name, change.color, change.points, change.frame);
+        EXPECT_EQ(shown(label), changed);
+    }
 }
 
 TEST(FansCard, NotesRowsMetricsAndCharts) {
