@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "CalvaneCore/Saturating.hpp"
 #include "Platform/Files/Fd.hpp"
@@ -30,19 +34,31 @@ bool pidOfName(const char* name, int32_t& pid) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-// The number of tasks (threads) on the system, from the fourth field of loadavg
-// ("running/total"); nothing when the tree has no such file.
-std::optional<int> taskCount(const std::string& root) {
+// loadavg's fourth and fifth fields: the number of tasks (threads) on the system, from
+// "running/total", and the id the kernel handed out last.
+struct LoadAverage {
+    int tasks = 0;
+    std::optional<int64_t> lastPID;
+    friend bool operator==(const LoadAverage&, const LoadAverage&) = default;
+};
+
+// Nothing when the tree has no such file or its task total does not read.
+std::optional<LoadAverage> loadAverage(const std::string& root) {
     const auto text = files::readSmallFile(root + "/loadavg", 256);
     if (!text) return std::nullopt;
     const auto slash = text->find('/');
     if (slash == std::string::npos) return std::nullopt;
     const char* first = text->data() + slash + 1;
     const char* last = text->data() + text->size();
-    int tasks = 0;
-    const auto [end, error] = std::from_chars(first, last, tasks);
-    if (error != std::errc() || end == first || tasks <= 0) return std::nullopt;
-    return tasks;
+    LoadAverage load;
+    const auto [end, error] = std::from_chars(first, last, load.tasks);
+    if (error != std::errc() || end == first || load.tasks <= 0) return std::nullopt;
+    if (end != last && *end == ' ') {
+        int64_t pid = 0;
+        const auto [pidEnd, pidError] = std::from_chars(end + 1, last, pid);
+        if (pidError == std::errc() && pidEnd != end + 1 && (pidEnd == last || *pidEnd == '\n')) load.lastPID = pid;
+    }
+    return load;
 }
 
 // The longest /proc/PID/stat read.
@@ -59,29 +75,82 @@ ProcFS::ProcFS(std::string root, double nanosecondsPerTick)
     : root_(std::move(root)), nanosecondsPerTick_(nanosecondsPerTick > 0 && std::isfinite(nanosecondsPerTick) ? nanosecondsPerTick : 1.0) {
     const long hz = ::sysconf(_SC_CLK_TCK);
     nanosecondsPerClockTick_ = hz > 0 ? 1'000'000'000ULL / static_cast<uint64_t>(hz) : 10'000'000ULL;
+    listing_ = std::make_shared<Listing>();
 }
+
+bool isKernelProcFS(const std::string& root) {
+    constexpr long procSuperMagic = 0x9fa0;
+    struct statfs info {};
+    return ::statfs(root.c_str(), &info) == 0 && static_cast<long>(info.f_type) == procSuperMagic;
+}
+
+struct ProcFS::Listing {
+    std::mutex mutex;
+    std::optional<bool> kept;               // whether listings are kept: worked out at the first count
+    std::optional<LoadAverage> counted;     // loadavg as the last count read it
+    std::optional<LoadAverage> listedAfter;  // loadavg at the count before the kept listing
+    std::vector<int32_t> pids;
+};
+
+namespace {
+
+// The tree is the proc file system of this process's own ids: its "self" names this process.
+// (A proc file system of another namespace would list processes whose ids loadavg, which
+// counts in the reader's namespace, does not follow.)
+bool listsOwnIDs(const std::string& root) {
+    if (!isKernelProcFS(root)) return false;
+    const auto self = files::readLink(root + "/self", 32);
+    return self && *self == std::to_string(::getpid());
+}
+
+}  // namespace
 
 int ProcFS::listAllPIDs(int32_t* buffer, int bufferBytes) const {
     // Asked for the count only (before every listing), the kernel's number of tasks in
     // loadavg is at least the number of processes and costs one short read instead of a
     // walk through every process's folder.
     if (!buffer) {
-        if (const auto tasks = taskCount(root_)) return *tasks;
+        if (const auto load = loadAverage(root_)) {
+            std::lock_guard lock(listing_->mutex);
+            if (!listing_->kept) listing_->kept = listsOwnIDs(root_);
+            listing_->counted = *listing_->kept && load->lastPID ? load : std::nullopt;
+            return load->tasks;
+        }
+    }
+    const int capacity = buffer && bufferBytes > 0 ? bufferBytes / static_cast<int>(sizeof(int32_t)) : 0;
+    std::optional<LoadAverage> counted;
+    if (buffer) {
+        std::lock_guard lock(listing_->mutex);
+        counted = std::exchange(listing_->counted, std::nullopt);
+        // No id handed out and no task ended since the count before the kept listing: the
+        // same processes are there (one may have ended since, as after any listing).
+        if (counted && listing_->listedAfter == counted && listing_->pids.size() <= static_cast<std::size_t>(capacity)) {
+            std::copy(listing_->pids.begin(), listing_->pids.end(), buffer);
+            return static_cast<int>(listing_->pids.size());
+        }
     }
     DIR* dir = ::opendir(root_.c_str());
     if (!dir) return -1;
-    const int capacity = buffer && bufferBytes > 0 ? bufferBytes / static_cast<int>(sizeof(int32_t)) : 0;
     int count = 0;
+    bool whole = true;
     while (const dirent* entry = ::readdir(dir)) {
         int32_t pid = 0;
         if (!pidOfName(entry->d_name, pid)) continue;
         if (buffer) {
-            if (count >= capacity) break;
+            if (count >= capacity) {
+                whole = false;
+                break;
+            }
             buffer[count] = pid;
         }
         ++count;
     }
     ::closedir(dir);
+    if (buffer) {
+        std::lock_guard lock(listing_->mutex);
+        listing_->listedAfter = counted && whole ? counted : std::nullopt;
+        listing_->pids.assign(buffer, buffer + (listing_->listedAfter ? count : 0));
+    }
     return count;
 }
 

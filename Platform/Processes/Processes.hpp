@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ public:
     // With a null buffer: at least the number of processes (the system's task count where
     // the tree has loadavg, else the processes counted). Otherwise fills at most
     // `bufferBytes / 4` ids and answers how many it wrote; -1 when /proc cannot be read.
+    // On the kernel's proc file system of this process's own ids, a listing asked for right
+    // after a count is the last listing again when loadavg shows that since the count before
+    // that listing the kernel has handed out no id and no task has ended: walking every
+    // process's folder is most of a listing's cost. (Copies of a ProcFS share that listing.)
     int listAllPIDs(int32_t* buffer, int bufferBytes) const;
 
     // Fills `info` from /proc/PID/stat; false when the process cannot be read, with errno
@@ -72,10 +77,16 @@ private:
     // Reads and parses an open record, from its start when `fromStart` or from where it stands.
     bool readRecord(int fd, bool fromStart, RUsageInfo& info) const;
 
+    struct Listing;
+
     std::string root_;
     uint64_t nanosecondsPerClockTick_;
     double nanosecondsPerTick_;
+    std::shared_ptr<Listing> listing_;
 };
+
+// Whether the tree at `root` is the kernel's proc file system (not a copy or a fake tree).
+bool isKernelProcFS(const std::string& root);
 
 // PF_KTHREAD of the flags in /proc/PID/stat.
 inline constexpr uint64_t kernelThreadFlag = 0x00200000;

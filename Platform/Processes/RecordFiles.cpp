@@ -1,7 +1,6 @@
 #include "Platform/Processes/RecordFiles.hpp"
 
 #include <sys/resource.h>
-#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,14 +9,8 @@ namespace calvane::proc {
 
 namespace {
 
-constexpr long procSuperMagic = 0x9fa0;
 // Kept descriptors stay well below 1024, where select() would fail the libraries that use it.
 constexpr std::size_t largestKept = 512;
-
-bool isProcFileSystem(const std::string& root) {
-    struct statfs info {};
-    return ::statfs(root.c_str(), &info) == 0 && static_cast<long>(info.f_type) == procSuperMagic;
-}
 
 // A quarter of the descriptors the process may open, at most 512.
 std::size_t defaultLimit() {
@@ -31,7 +24,7 @@ std::size_t defaultLimit() {
 std::atomic<std::size_t> RecordFiles::openDescriptors_{0};
 
 RecordFiles::RecordFiles(ProcFS procfs, std::optional<std::size_t> limit)
-    : procfs_(std::move(procfs)), keeps_(isProcFileSystem(procfs_.root())), limit_(limit.value_or(defaultLimit())) {}
+    : procfs_(std::move(procfs)), keeps_(isKernelProcFS(procfs_.root())), limit_(limit.value_or(defaultLimit())) {}
 
 RecordFiles::~RecordFiles() { openDescriptors_ -= kept_.size(); }
 

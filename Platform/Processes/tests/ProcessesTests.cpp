@@ -11,6 +11,7 @@
 
 #include "Platform/Files/tests/TempTree.hpp"
 #include "Platform/Processes/Processes.hpp"
+#include "Platform/Testing/ChildProcess.hpp"
 
 using namespace calvane;
 
@@ -97,6 +98,47 @@ TEST(ProcFS, CountsProcessesFromTheTaskTotalWhenItReads) {
         std::vector<int32_t> pids(8, -1);
         EXPECT_EQ(procfs.listAllPIDs(pids.data(), 8 * 4), 2) << "the listing itself walks the folders";
     }
+}
+
+// A listing after a count: on a tree other than the kernel's own, every listing walks the
+// folders, whatever loadavg says.
+TEST(ProcFS, AFakeTreeIsListedAfreshEachTime) {
+    fixtures::TempTree tree;
+    tree.mkdir("proc/1");
+    tree.write("proc/loadavg", "0.00 0.01 0.05 1/345 999\n");
+    const proc::ProcFS procfs(tree.path("proc"));
+    std::vector<int32_t> pids(8, -1);
+    ASSERT_EQ(procfs.listAllPIDs(nullptr, 0), 345);
+    ASSERT_EQ(procfs.listAllPIDs(pids.data(), 8 * 4), 1);
+    tree.mkdir("proc/2");
+    ASSERT_EQ(procfs.listAllPIDs(nullptr, 0), 345);
+    EXPECT_EQ(procfs.listAllPIDs(pids.data(), 8 * 4), 2);
+}
+
+// On the kernel's proc file system a listing may be the last one again, but only while no
+// process has started or ended: a new child is listed at once, an ended one is gone.
+TEST(ProcFS, ListingsFollowProcessesThatStartAndEnd) {
+    const proc::ProcFS procfs;
+    const auto listing = [&procfs] {
+        const int count = procfs.listAllPIDs(nullptr, 0);
+        std::vector<int32_t> pids(static_cast<std::size_t>(std::max(count, 0)) + 64);
+        const int listed = procfs.listAllPIDs(pids.data(), static_cast<int>(pids.size() * sizeof(int32_t)));
+        pids.resize(static_cast<std::size_t>(std::max(listed, 0)));
+        return pids;
+    };
+    const auto lists = [](const std::vector<int32_t>& pids, pid_t pid) { return std::ranges::find(pids, pid) != pids.end(); };
+    EXPECT_TRUE(lists(listing(), ::getpid()));
+    pid_t child = -1;
+    {
+        // A child that waits for its standard input to close.
+        test::ChildProcess cat({"/bin/cat"});
+        ASSERT_GT(cat.pid, 0);
+        child = cat.pid;
+        EXPECT_TRUE(lists(listing(), child));
+        EXPECT_TRUE(lists(listing(), child));
+    }  // ended and waited for
+    EXPECT_FALSE(lists(listing(), child));
+    EXPECT_FALSE(lists(listing(), child));
 }
 
 TEST(ProcFS, ExecutablePathFitsTheBufferOrIsRefused) {
