@@ -15,19 +15,16 @@ SMC::~SMC() = default;
 
 std::optional<SMCParameterBlock> SMC::call(const SMCParameterBlock& request) { return client_->call(request); }
 
-std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
-    if (const auto it = keyInfo_.find(key); it != keyInfo_.end()) return it->second;
+namespace {
+
+SMCParameterBlock keyInfoRequest(uint32_t key) {
     SMCParameterBlock request;
     request.key = key;
     request.command = SMCCommand::readKeyInfo;
-    const auto reply = call(request);
-    if (!reply) return std::nullopt;
-    const KeyInfo info{reply->dataSize, reply->dataType};
-    keyInfo_.emplace(key, info);
-    return info;
+    return request;
 }
 
-namespace {
+SMC::KeyInfo keyInfoOf(const SMCParameterBlock& reply) { return {reply.dataSize, reply.dataType}; }
 
 SMCParameterBlock readRequest(uint32_t key, const SMC::KeyInfo& info) {
     SMCParameterBlock request;
@@ -46,6 +43,13 @@ SMCValue decoded(const SMC::KeyInfo& info, const SMCParameterBlock& reply) {
 
 }  // namespace
 
+std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
+    if (const auto it = keyInfo_.find(key); it != keyInfo_.end()) return it->second;
+    const auto reply = call(keyInfoRequest(key));
+    if (!reply) return std::nullopt;
+    return keyInfo_.emplace(key, keyInfoOf(*reply)).first->second;
+}
+
 std::optional<SMCValue> SMC::value(uint32_t of) {
     const auto info = keyInfo(of);
     if (!info) return std::nullopt;
@@ -61,14 +65,11 @@ std::vector<std::optional<SMCValue>> SMC::values(std::span<const uint32_t> of) {
     for (const uint32_t key : of) {
         if (keyInfo_.contains(key) || std::ranges::find(unknown, key) != unknown.end()) continue;
         unknown.push_back(key);
-        SMCParameterBlock request;
-        request.key = key;
-        request.command = SMCCommand::readKeyInfo;
-        requests.push_back(request);
+        requests.push_back(keyInfoRequest(key));
     }
     const auto infos = client_->callAll(requests);
     for (std::size_t i = 0; i < unknown.size(); ++i)
-        if (infos[i]) keyInfo_.emplace(unknown[i], KeyInfo{infos[i]->dataSize, infos[i]->dataType});
+        if (infos[i]) keyInfo_.emplace(unknown[i], keyInfoOf(*infos[i]));
 
     // Then the values of the keys whose information is known.
     requests.clear();
