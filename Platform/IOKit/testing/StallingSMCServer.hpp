@@ -65,10 +65,12 @@ private:
                 }
             }
             const auto now = std::chrono::steady_clock::now();
-            for (std::size_t i = 0; i < clients.size(); ++i) {
+            // `f` is the client's place in the poll, which holds the clients of before the
+            // accept, in order; one that leaves must not hand its events to the next.
+            for (std::size_t i = 0, f = 1; i < clients.size(); ++f) {
                 Client& c = clients[i];
                 bool open = true;
-                if (fds.size() > i + 1 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (f < fds.size() && (fds[f].revents & (POLLIN | POLLHUP | POLLERR))) {
                     char buffer[512];
                     const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
                     if (n <= 0) open = false;
@@ -79,9 +81,11 @@ private:
                     if (::send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) --c.owed;
                     c.next = now + pace_;
                 }
-                if (!open) {
+                if (open) {
+                    ++i;
+                } else {
                     ::close(c.fd);
-                    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i--));
+                    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
                 }
             }
         }
