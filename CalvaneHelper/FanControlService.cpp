@@ -130,12 +130,11 @@ FanControlStatus FanControlService::heartbeat(uint64_t session, int64_t connecti
 
 FanControlStatus FanControlService::makeStatus(std::optional<FanControlRefusal> refusal) {
     queue_->requireCurrent();
-    const auto speeds = hardware_->fanSpeeds();
+    const auto readings = hardware_->readings();
     const auto limits = hardware_->limits();
     const auto support = hardware_->support();
-    const auto temperature = hardware_->dieTemperature();
-    return FanControlStatus::make(support, engine_.mode(), engine_.session(), limits, speeds, engine_.targets(),
-                                  temperature, engine_.configuration().thermalLimit, lastRevert_, refusal);
+    return FanControlStatus::make(support, engine_.mode(), engine_.session(), limits, readings.speeds, engine_.targets(),
+                                  readings.dieTemperature, engine_.configuration().thermalLimit, lastRevert_, refusal);
 }
 
 int64_t FanControlService::connectionOpened() {
@@ -220,10 +219,9 @@ void FanControlService::tick() {
         return;
     }
     const double now = clock_();
-    const auto temperature = hardware_->dieTemperature();
-    const auto speeds = hardware_->fanSpeeds();
+    const auto readings = hardware_->readings();
     const bool wasManual = engine_.mode().isManual();
-    perform(engine_.tick(now, temperature, speeds), wasManual);
+    perform(engine_.tick(now, readings.dieTemperature, readings.speeds), wasManual);
 }
 
 void FanControlService::housekeep() {

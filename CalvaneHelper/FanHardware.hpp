@@ -13,6 +13,12 @@
 
 namespace calvane {
 
+// What a tick reads: the chip temperature and the fans' speeds.
+struct FanReadings {
+    std::optional<double> dieTemperature;
+    FanSpeeds speeds;
+};
+
 class FanHardware {
 public:
     virtual ~FanHardware() = default;
@@ -21,6 +27,8 @@ public:
     virtual std::vector<FanLimits> limits() = 0;
     virtual FanSpeeds fanSpeeds() = 0;
     virtual std::optional<double> dieTemperature() = 0;
+    // Both at once (hardware that can asks for them together).
+    virtual FanReadings readings() { return {dieTemperature(), fanSpeeds()}; }
     // Puts each fan named in `targets` under manual control at its target.
     virtual bool hold(const FanSpeeds& targets) = 0;
     // Every fan named in `targets` is still manual and near its target.

@@ -7,6 +7,19 @@
 
 namespace calvane {
 
+namespace {
+
+SMCConnection::KeyInfo infoOf(const SMCParameterBlock& reply) {
+    return {reply.dataSize, SMCDecoding::string(reply.dataType), reply.attributes};
+}
+
+std::optional<double> decoded(const SMCConnection::KeyInfo& info, const SMCParameterBlock& reply) {
+    const std::size_t count = std::min<std::size_t>(info.size, SMCParameterBlock::valueCapacity);
+    return SMCDecoding::decode(info.type, std::span<const uint8_t>(reply.bytes.data(), count));
+}
+
+}  // namespace
+
 std::shared_ptr<SMCConnection> SMCConnection::open() {
     auto client = SMCUserClient::open();
     if (!client) return nullptr;
@@ -19,17 +32,14 @@ std::optional<SMCConnection::KeyInfo> SMCConnection::keyInfo(std::string_view ke
     const uint32_t code = SMCDecoding::fourCharCode(key);
     if (const auto it = infoCache_.find(code); it != infoCache_.end()) return it->second;
     if (missing_.contains(code)) return std::nullopt;
-    SMCParameterBlock input;
-    input.key = code;
-    input.command = SMCCommand::readKeyInfo;
-    const auto output = client_->exchange(input);
+    const auto output = client_->exchange(SMCParameterBlock::keyInfoRequest(code));
     // No answer at all (the link broke) says nothing about the key: ask again next time.
     if (!output) return std::nullopt;
     if (output->result != 0) {
         missing_.insert(code);
         return std::nullopt;
     }
-    KeyInfo info{output->dataSize, SMCDecoding::string(output->dataType), output->attributes};
+    const KeyInfo info = infoOf(*output);
     infoCache_.emplace(code, info);
     return info;
 }
@@ -37,14 +47,33 @@ std::optional<SMCConnection::KeyInfo> SMCConnection::keyInfo(std::string_view ke
 std::optional<double> SMCConnection::readValue(std::string_view key) {
     const auto info = keyInfo(key);
     if (!info) return std::nullopt;
-    SMCParameterBlock input;
-    input.key = SMCDecoding::fourCharCode(key);
-    input.dataSize = info->size;
-    input.command = SMCCommand::read;
-    const auto output = call(input);
+    const auto output = call(SMCParameterBlock::readRequest(SMCDecoding::fourCharCode(key), info->size));
     if (!output) return std::nullopt;
-    const std::size_t count = std::min<std::size_t>(info->size, SMCParameterBlock::valueCapacity);
-    return SMCDecoding::decode(info->type, std::span<const uint8_t>(output->bytes.data(), count));
+    return decoded(*info, *output);
+}
+
+std::vector<std::optional<double>> SMCConnection::readValues(std::span<const std::string> keys) {
+    // A key the controller said it does not know is not asked about again.
+    std::vector<uint32_t> asked;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const uint32_t code = SMCDecoding::fourCharCode(keys[i]);
+        if (missing_.contains(code)) continue;
+        asked.push_back(code);
+        at.push_back(i);
+    }
+    const auto replies = client_->readAll(
+        asked,
+        [this](uint32_t code) -> std::optional<uint32_t> {
+            const auto it = infoCache_.find(code);
+            if (it == infoCache_.end()) return std::nullopt;
+            return it->second.size;
+        },
+        [this](uint32_t code, const SMCParameterBlock& info) { infoCache_.emplace(code, infoOf(info)); });
+    std::vector<std::optional<double>> result(keys.size());
+    for (std::size_t j = 0; j < asked.size(); ++j)
+        if (replies[j]) result[at[j]] = decoded(infoCache_.at(asked[j]), *replies[j]);
+    return result;
 }
 
 bool SMCConnection::write(std::string_view key, double value) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ public:
 
     std::optional<KeyInfo> keyInfo(std::string_view key);
     std::optional<double> readValue(std::string_view key);
+    // The values of several keys, asked together: at most one request for the key
+    // information not yet known and one for the values.
+    std::vector<std::optional<double>> readValues(std::span<const std::string> keys);
     // Whether the controller accepted the write; false without a call when the value
     // cannot be encoded for the key.
     bool write(std::string_view key, double value);

@@ -41,45 +41,58 @@ SMCFanHardware::SMCFanHardware(std::shared_ptr<SMCConnection> smc, bool intelMac
 std::vector<FanLimits> SMCFanHardware::limits() {
     std::vector<FanLimits> result;
     if (!smc_) return result;
-    for (const auto& fan : fans_)
-        result.push_back({fan.index, smc_->readValue(*fan.minimum()).value_or(0),
-                          smc_->readValue(*fan.maximum()).value_or(0)});
+    std::vector<std::string> keys;
+    for (const auto& fan : fans_) {
+        keys.push_back(*fan.minimum());
+        keys.push_back(*fan.maximum());
+    }
+    const auto values = smc_->readValues(keys);
+    for (std::size_t i = 0; i < fans_.size(); ++i)
+        result.push_back({fans_[i].index, values[2 * i].value_or(0), values[2 * i + 1].value_or(0)});
     return result;
 }
 
-FanSpeeds SMCFanHardware::fanSpeeds() {
-    FanSpeeds speeds;
-    if (!smc_) return speeds;
-    for (const auto& fan : fans_) {
-        const auto rpm = smc_->readValue(*fan.actual());
-        if (rpm && std::isfinite(*rpm) && *rpm >= 0 && *rpm < maximumSpeed) speeds[fan.index] = *rpm;
+FanSpeeds SMCFanHardware::fanSpeeds() { return read(false, true).speeds; }
+
+std::optional<double> SMCFanHardware::dieTemperature() { return read(true, false).dieTemperature; }
+
+FanReadings SMCFanHardware::readings() { return read(true, true); }
+
+FanReadings SMCFanHardware::read(bool temperature, bool speeds) {
+    FanReadings readings;
+    if (!smc_) return readings;
+    if (temperature && dieSensors_.empty() && discoveryAttempts_ < maximumDiscoveryRuns) discoverSensors();
+    std::vector<std::string> keys;
+    if (temperature) keys = dieSensors_;
+    const std::size_t firstFan = keys.size();
+    if (speeds)
+        for (const auto& fan : fans_) keys.push_back(*fan.actual());
+    const auto values = smc_->readValues(keys);
+    for (std::size_t i = 0; i < firstFan; ++i) {
+        const auto& value = values[i];
+        if (value && SMCTemperatureKeys::isPlausible(*value) && (!readings.dieTemperature || *value > *readings.dieTemperature))
+            readings.dieTemperature = value;
     }
-    return speeds;
+    for (std::size_t i = firstFan; i < keys.size(); ++i) {
+        const auto& rpm = values[i];
+        if (rpm && std::isfinite(*rpm) && *rpm >= 0 && *rpm < maximumSpeed) readings.speeds[fans_[i - firstFan].index] = *rpm;
+    }
+    return readings;
 }
 
 void SMCFanHardware::discoverSensors() {
     ++discoveryAttempts_;
+    std::vector<std::string> candidates;
+    for (auto& key : smc_->allKeys())
+        if (SMCTemperatureKeys::isCPUDie(key) || SMCTemperatureKeys::isGPUDie(key)) candidates.push_back(std::move(key));
+    const auto values = smc_->readValues(candidates);
     std::vector<std::string> cpu, gpu;
-    for (const auto& key : smc_->allKeys()) {
-        const bool isCPU = SMCTemperatureKeys::isCPUDie(key), isGPU = SMCTemperatureKeys::isGPUDie(key);
-        if (!isCPU && !isGPU) continue;
-        const auto value = smc_->readValue(key);
-        if (!value || !SMCTemperatureKeys::isPlausible(*value)) continue;
-        (isCPU ? cpu : gpu).push_back(key);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!values[i] || !SMCTemperatureKeys::isPlausible(*values[i])) continue;
+        (SMCTemperatureKeys::isCPUDie(candidates[i]) ? cpu : gpu).push_back(candidates[i]);
     }
     dieSensors_ = evenlySpaced(cpu, maximumSensorsPerKind);
     for (auto& key : evenlySpaced(gpu, maximumSensorsPerKind)) dieSensors_.push_back(std::move(key));
-}
-
-std::optional<double> SMCFanHardware::dieTemperature() {
-    if (!smc_) return std::nullopt;
-    if (dieSensors_.empty() && discoveryAttempts_ < maximumDiscoveryRuns) discoverSensors();
-    std::optional<double> hottest;
-    for (const auto& key : dieSensors_) {
-        const auto value = smc_->readValue(key);
-        if (value && SMCTemperatureKeys::isPlausible(*value) && (!hottest || *value > *hottest)) hottest = value;
-    }
-    return hottest;
 }
 
 bool SMCFanHardware::hold(const FanSpeeds& targets) {

@@ -39,6 +39,7 @@ public:
     std::vector<FanLimits> limits() override;
     FanSpeeds fanSpeeds() override;
     std::optional<double> dieTemperature() override;
+    FanReadings readings() override;
     bool hold(const FanSpeeds& targets) override;
     bool isHolding(const FanSpeeds& targets) override;
     bool release() override;
@@ -53,6 +54,8 @@ public:
 
 private:
     void discoverSensors();
+    // The temperature and speeds asked for, their keys read in one request.
+    FanReadings read(bool temperature, bool speeds);
 
     std::shared_ptr<SMCConnection> smc_;
     std::vector<SMCFanKeys> fans_;

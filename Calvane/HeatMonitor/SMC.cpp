@@ -17,22 +17,7 @@ std::optional<SMCParameterBlock> SMC::call(const SMCParameterBlock& request) { r
 
 namespace {
 
-SMCParameterBlock keyInfoRequest(uint32_t key) {
-    SMCParameterBlock request;
-    request.key = key;
-    request.command = SMCCommand::readKeyInfo;
-    return request;
-}
-
 SMC::KeyInfo keyInfoOf(const SMCParameterBlock& reply) { return {reply.dataSize, reply.dataType}; }
-
-SMCParameterBlock readRequest(uint32_t key, const SMC::KeyInfo& info) {
-    SMCParameterBlock request;
-    request.key = key;
-    request.dataSize = info.size;
-    request.command = SMCCommand::read;
-    return request;
-}
 
 // The type and first min(size, 32) bytes of a read's reply.
 SMCValue decoded(const SMC::KeyInfo& info, const SMCParameterBlock& reply) {
@@ -45,7 +30,7 @@ SMCValue decoded(const SMC::KeyInfo& info, const SMCParameterBlock& reply) {
 
 std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
     if (const auto it = keyInfo_.find(key); it != keyInfo_.end()) return it->second;
-    const auto reply = call(keyInfoRequest(key));
+    const auto reply = call(SMCParameterBlock::keyInfoRequest(key));
     if (!reply) return std::nullopt;
     return keyInfo_.emplace(key, keyInfoOf(*reply)).first->second;
 }
@@ -53,37 +38,23 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
 std::optional<SMCValue> SMC::value(uint32_t of) {
     const auto info = keyInfo(of);
     if (!info) return std::nullopt;
-    const auto reply = call(readRequest(of, *info));
+    const auto reply = call(SMCParameterBlock::readRequest(of, info->size));
     if (!reply) return std::nullopt;
     return decoded(*info, *reply);
 }
 
 std::vector<std::optional<SMCValue>> SMC::values(std::span<const uint32_t> of) {
-    // The key information the cache lacks, asked for together.
-    std::vector<SMCParameterBlock> requests;
-    std::vector<uint32_t> unknown;
-    for (const uint32_t key : of) {
-        if (keyInfo_.contains(key) || std::ranges::find(unknown, key) != unknown.end()) continue;
-        unknown.push_back(key);
-        requests.push_back(keyInfoRequest(key));
-    }
-    const auto infos = client_->callAll(requests);
-    for (std::size_t i = 0; i < unknown.size(); ++i)
-        if (infos[i]) keyInfo_.emplace(unknown[i], keyInfoOf(*infos[i]));
-
-    // Then the values of the keys whose information is known.
-    requests.clear();
-    std::vector<std::size_t> asked;
-    for (std::size_t i = 0; i < of.size(); ++i) {
-        const auto it = keyInfo_.find(of[i]);
-        if (it == keyInfo_.end()) continue;
-        requests.push_back(readRequest(of[i], it->second));
-        asked.push_back(i);
-    }
-    const auto replies = client_->callAll(requests);
+    const auto replies = client_->readAll(
+        of,
+        [this](uint32_t key) -> std::optional<uint32_t> {
+            const auto it = keyInfo_.find(key);
+            if (it == keyInfo_.end()) return std::nullopt;
+            return it->second.size;
+        },
+        [this](uint32_t key, const SMCParameterBlock& info) { keyInfo_.emplace(key, keyInfoOf(info)); });
     std::vector<std::optional<SMCValue>> result(of.size());
-    for (std::size_t j = 0; j < asked.size(); ++j)
-        if (replies[j]) result[asked[j]] = decoded(keyInfo_.at(of[asked[j]]), *replies[j]);
+    for (std::size_t i = 0; i < of.size(); ++i)
+        if (replies[i]) result[i] = decoded(keyInfo_.at(of[i]), *replies[i]);
     return result;
 }
 

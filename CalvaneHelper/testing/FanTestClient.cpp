@@ -35,6 +35,7 @@
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "CalvaneCore/FanControlWire.hpp"
+#include "Platform/CodeSigning/ProcessImage.hpp"
 #include "Platform/ServiceManagement/DaemonService.hpp"
 #include "Platform/XPC/XPC.hpp"
 
@@ -216,6 +217,8 @@ int execAfterHello(const std::string& runtime, const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application does: no other process of this user may act for it afterwards.
+    codesign::refuseInspection();
     if (argc < 3) return 64;
     const std::string runtime = argv[1], command = argv[2];
     ::setenv("CALVANE_LAUNCHER_DIR", runtime.c_str(), 1);

@@ -1,6 +1,6 @@
 // A scripted SMC for the daemon's SMC tests: a table of keys (listed in insertion order)
 // served through FakeSMCServer, with writes stored back, keys whose writes are refused,
-// a count of requests per command and key, and a switch that drops connections.
+// a count of requests per command and key and of exchanges, and a switch that drops connections.
 #pragma once
 
 #include <algorithm>
@@ -67,6 +67,8 @@ public:
         return n;
     }
     int total() const { return static_cast<int>(server_.requests().size()); }
+    // How many times a client sent requests and awaited their answers.
+    int exchanges() const { return server_.exchanges(); }
     std::vector<std::string> writes() const {
         std::vector<std::string> names;
         for (const auto& r : server_.requests())

@@ -4,7 +4,10 @@
 #include <numeric>
 #include <thread>
 
+#include "CalvaneCore/FanControlWire.hpp"
+#include "CalvaneHelper/FanControlService.hpp"
 #include "CalvaneHelper/SMCFanHardware.hpp"
+#include "Platform/Dispatch/VirtualDispatch.hpp"
 #include "CalvaneHelper/tests/KeyTableSMC.hpp"
 
 using namespace calvane;
@@ -304,4 +307,32 @@ TEST(SMCFanHardware, EvenSpacing) {
     EXPECT_EQ(evenlySpaced(five, 9), five);
     EXPECT_TRUE(evenlySpaced(five, 0).empty());
     EXPECT_EQ(evenlySpaced(five, 2), (std::vector<int>{0, 2}));
+}
+
+// While fans are held the service reads the temperature and speeds every second: the keys of
+// one tick travel together, one exchange with the controller instead of one per key.
+TEST(SMCFanHardware, AHeldTicksKeysTravelInOneExchange) {
+    KeyTableSMC smc;
+    smc.set("FNum", 2, "ui8 ");
+    addFan(smc, 0, 1200, 5000, 1500, "md");
+    addFan(smc, 1, 1200, 5000, 1500, "md");
+    for (const char* sensor : {"Tp00", "Tp01", "Tg00"}) smc.set(sensor, 50);
+    smc.set("#KEY", 20, "ui32");
+    dispatch::VirtualDispatch dispatch{1000};
+    const auto queue = dispatch.makeQueue("app.calvane.helper.control");
+    const auto hardware = std::make_shared<SMCFanHardware>(SMCConnection::open(), false, [](double) {});
+    const auto service = FanControlService::make(dispatch, queue, hardware, FanControlEngine::Configuration::standard, 1.0,
+                                                 [&] { return dispatch.now(); });
+    queue->sync([&] {
+        service->start();
+        const auto held = service->apply(FanControlWire::encode(FanControlRequest{FanControlMode::fullSpeed}),
+                                         service->connectionOpened());
+        EXPECT_EQ(held.mode, FanControlMode::fullSpeed);
+    });
+    dispatch.advance(1);
+    smc.clearRequests();
+    dispatch.advance(1);
+    EXPECT_EQ(smc.total(), 5);  // three die sensors and two fans
+    EXPECT_EQ(smc.count(SMCCommand::read, "F1Ac"), 1);
+    EXPECT_EQ(smc.exchanges(), 1);
 }

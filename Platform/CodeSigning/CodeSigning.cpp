@@ -87,20 +87,30 @@ CheckResult Verifier::checkDescriptor(int fd, std::string_view requirementText) 
 }
 
 CheckResult Verifier::checkProcess(const proc::Pidfd& process, std::string_view requirement) {
-    const std::string pid = std::to_string(process.pid());
     // This process itself (an in-process peer) is not asked: code injected into it would run
     // this check as well.
     if (process.pid() != ::getpid())
-        if (auto risk = codeInjectionRisk(process.pid())) return {false, "process " + pid + " may run injected code: " + *risk, {}};
+        if (auto risk = codeInjectionRisk(process.pid()))
+            return {false, "process " + std::to_string(process.pid()) + " may run injected code: " + *risk, {}};
+    return checkProgramOf(process, requirement);
+}
+
+CheckResult Verifier::checkProgramOf(const proc::Pidfd& process, std::string_view requirement, int ownProgram) {
+    const std::string pid = std::to_string(process.pid());
     const Fd executable(::open(("/proc/" + pid + "/exe").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!executable) return {false, "cannot open the program of process " + pid + ": " + std::strerror(errno), {}};
+    int program = executable.get();
+    if (!executable) {
+        if ((errno != EACCES && errno != EPERM) || ownProgram < 0)
+            return {false, "cannot open the program of process " + pid + ": " + std::strerror(errno), {}};
+        program = ownProgram;
+    }
     struct stat file {};
-    if (::fstat(executable.get(), &file) == 0 && file.st_size > maximumPeerProgramSize)
+    if (::fstat(program, &file) == 0 && file.st_size > maximumPeerProgramSize)
         return {false, "the program of process " + pid + " is too large to check", {}};
-    CheckResult result = checkDescriptor(executable.get(), requirement);
+    CheckResult result = checkDescriptor(program, requirement);
     // The pidfd names the process that was there when it was taken; while it is still alive
     // the pid was not reused, so the program opened above is that process's.
-    const auto image = imageOf(process, executable.get());
+    const auto image = imageOf(process, program);
     if (!image) return {false, "the process exited during the check", {}};
     if (result) result.image = image;
     return result;

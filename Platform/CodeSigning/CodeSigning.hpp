@@ -75,6 +75,10 @@ public:
     // run injected code (codeInjectionRisk) or one whose program is over maximumPeerProgramSize
     // fails before any hashing. When met, `image` is what the process was during the check.
     CheckResult checkProcess(const proc::Pidfd& process, std::string_view requirement);
+    // The same without the check for injected code, for a caller checking a service (whose
+    // environment it may not read). When the process's /proc entry is closed to this process,
+    // `ownProgram` (the program the process passed itself; -1 for none) is checked instead.
+    CheckResult checkProgramOf(const proc::Pidfd& process, std::string_view requirement, int ownProgram = -1);
 
     // How many files were hashed (tests of the cache).
     std::size_t hashedFiles() const;

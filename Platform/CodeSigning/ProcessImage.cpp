@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,18 +70,19 @@ std::optional<ProcessImage> currentImage(const proc::Pidfd& process) {
     return imageOfFile(process, file);
 }
 
+std::optional<std::string> tracingRisk(pid_t pid) {
+    std::ifstream in(procPath(pid, "status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("TracerPid:"))
+            return line.find_first_not_of("0 \t", 10) != std::string::npos ? std::optional<std::string>("it is being traced")
+                                                                           : std::nullopt;
+    return "its status cannot be read";
+}
+
+bool refuseInspection() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
+
 std::optional<std::string> codeInjectionRisk(pid_t pid) {
-    {
-        std::ifstream in(procPath(pid, "status"));
-        std::string line;
-        bool found = false;
-        while (std::getline(in, line)) {
-            if (!line.starts_with("TracerPid:")) continue;
-            found = true;
-            if (line.find_first_not_of("0 \t", 10) != std::string::npos) return "it is being traced";
-        }
-        if (!found) return "its status cannot be read";
-    }
+    if (auto risk = tracingRisk(pid)) return risk;
     const Fd environment(::open(procPath(pid, "environ").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!environment) return "its environment cannot be read";
     // Entries end with NUL; only each entry's first bytes are needed to know its name.

@@ -32,6 +32,15 @@ std::optional<ProcessImage> imageOf(const proc::Pidfd& process, int executableFd
 // The same, looking the executable up now.
 std::optional<ProcessImage> currentImage(const proc::Pidfd& process);
 
+// Why process `pid` may be under another process's control now: a tracer attached, or its
+// status unreadable. None when neither holds.
+std::optional<std::string> tracingRisk(pid_t pid);
+
+// Makes this process non-dumpable, as a hardened runtime does: from then on no other process
+// of the same user may trace it, read its memory or take its descriptors. False when the
+// kernel refused.
+bool refuseInspection();
+
 // Why process `pid` may run injected code: LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH set (not
 // empty) in the environment it started with, a tracer attached, or either unreadable. None
 // when neither holds.

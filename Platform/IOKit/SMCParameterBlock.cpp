@@ -17,6 +17,21 @@ uint32_t get32(std::span<const uint8_t, SMCParameterBlock::size> raw, std::size_
 
 }  // namespace
 
+SMCParameterBlock SMCParameterBlock::keyInfoRequest(uint32_t key) {
+    SMCParameterBlock request;
+    request.key = key;
+    request.command = SMCCommand::readKeyInfo;
+    return request;
+}
+
+SMCParameterBlock SMCParameterBlock::readRequest(uint32_t key, uint32_t size) {
+    SMCParameterBlock request;
+    request.key = key;
+    request.dataSize = size;
+    request.command = SMCCommand::read;
+    return request;
+}
+
 std::array<uint8_t, SMCParameterBlock::size> SMCParameterBlock::encoded() const {
     std::array<uint8_t, size> out{};
     put32(out, 0, key);

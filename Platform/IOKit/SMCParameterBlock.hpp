@@ -34,6 +34,11 @@ struct SMCParameterBlock {
     uint32_t index = 0;        // offset 44
     std::array<uint8_t, valueCapacity> bytes{};  // offset 48
 
+    // A request for the size and type of `key`.
+    static SMCParameterBlock keyInfoRequest(uint32_t key);
+    // A request for the first `size` bytes of `key`'s value.
+    static SMCParameterBlock readRequest(uint32_t key, uint32_t size);
+
     // The 80 bytes of the block; reserved and padding bytes are zero.
     std::array<uint8_t, size> encoded() const;
     // Reads the fields back from 80 bytes; reserved and padding bytes are not read.

@@ -59,6 +59,36 @@ std::vector<std::optional<SMCParameterBlock>> SMCUserClient::callAll(std::span<c
     return replies;
 }
 
+std::vector<std::optional<SMCParameterBlock>> SMCUserClient::readAll(
+    std::span<const uint32_t> keys, const std::function<std::optional<uint32_t>(uint32_t)>& sizeOf,
+    const std::function<void(uint32_t, const SMCParameterBlock&)>& learn) {
+    // The key information not yet known, asked for together.
+    std::vector<SMCParameterBlock> requests;
+    std::vector<uint32_t> unknown;
+    for (const uint32_t key : keys) {
+        if (sizeOf(key) || std::ranges::find(unknown, key) != unknown.end()) continue;
+        unknown.push_back(key);
+        requests.push_back(SMCParameterBlock::keyInfoRequest(key));
+    }
+    const auto infos = callAll(requests);
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+        if (infos[i]) learn(unknown[i], *infos[i]);
+
+    // Then the values of the keys whose size is known.
+    requests.clear();
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto size = sizeOf(keys[i]);
+        if (!size) continue;
+        requests.push_back(SMCParameterBlock::readRequest(keys[i], *size));
+        asked.push_back(i);
+    }
+    const auto replies = callAll(requests);
+    std::vector<std::optional<SMCParameterBlock>> result(keys.size());
+    for (std::size_t j = 0; j < asked.size(); ++j) result[asked[j]] = replies[j];
+    return result;
+}
+
 std::vector<uint32_t> SMCUserClient::keysAtIndices(int64_t count) {
     std::vector<uint32_t> keys;
     const int64_t walked = std::min(count, maximumKeyCount);

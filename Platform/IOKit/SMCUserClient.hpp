@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,14 @@ public:
     // iokit::maximumCallsAtOnce: one wait for the controller per group instead of one per
     // request. A group whose exchange failed answers nothing for any of its requests.
     std::vector<std::optional<SMCParameterBlock>> callAll(std::span<const SMCParameterBlock> requests);
+
+    // The read replies of `keys`, in at most two exchanges: first the key information of the
+    // keys whose size `sizeOf` does not know (each reply handed to `learn`, which should make
+    // `sizeOf` know it), then the values of the keys whose size is known. Nothing for a key
+    // whose information or value the controller did not give.
+    std::vector<std::optional<SMCParameterBlock>> readAll(
+        std::span<const uint32_t> keys, const std::function<std::optional<uint32_t>(uint32_t key)>& sizeOf,
+        const std::function<void(uint32_t key, const SMCParameterBlock& info)>& learn);
 
     // The most keys a walk asks for, whatever the controller's key count claims.
     static constexpr int64_t maximumKeyCount = 20000;

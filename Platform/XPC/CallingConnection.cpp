@@ -4,8 +4,6 @@
 #include <condition_variable>
 #include <cstring>
 
-#include <fcntl.h>
-
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/XPC/Limits.hpp"
 
@@ -188,20 +186,10 @@ std::optional<Error> CallingConnection::verifyServer() {
     if (!requirement) return std::nullopt;
     const auto pidfd = proc::Pidfd::open(credentials.pid);
     if (!pidfd) return failed;
-    auto& verifier = codesign::Verifier::trusted();
-    codesign::CheckResult result;
-    const std::string path = "/proc/" + std::to_string(credentials.pid) + "/exe";
-    const Fd executable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (executable) {
-        result = verifier.checkDescriptor(executable.get(), *requirement);
-        if (!pidfd->isAlive()) result = {false, "the process exited during the check", {}};
-    } else if ((errno == EACCES || errno == EPERM) && credentials.uid == 0 && serverExecutable_) {
-        // A root service's /proc entry is closed to other users; a root peer is trusted to
-        // pass its own program, which is checked like any other.
-        result = verifier.checkDescriptor(serverExecutable_.get(), *requirement);
-    } else {
-        result = {false, "its program cannot be opened", {}};
-    }
+    // A root service's /proc entry is closed to other users; a root peer is trusted to pass
+    // its own program, which is checked like any other.
+    const int ownProgram = credentials.uid == 0 && serverExecutable_ ? serverExecutable_.get() : -1;
+    const auto result = codesign::Verifier::trusted().checkProgramOf(*pidfd, *requirement, ownProgram);
     if (!result) {
         connectionLog().error("The service " + (serviceName_.empty() ? std::string("at the endpoint") : serviceName_) +
                               " fails the requirement: " + result.reason);

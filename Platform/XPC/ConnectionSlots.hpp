@@ -1,7 +1,8 @@
 // The connections a listener serves at once, shared per user: no user holds more than its
 // share (Limits::connectionsPerUser), so one user's idle connections never lock another user
-// out while the total cap (Limits::connectionsPerListener) leaves room. A slot is held from
-// accept, before the peer is checked, until the connection ends.
+// out while the total cap (Limits::connectionsPerListener) leaves room, and root's share is
+// never taken by other users, however many they are. A slot is held from accept, before the
+// peer is checked, until the connection ends.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,8 @@ public:
 
 private:
     void release(uid_t uid);
+    // With mutex_ held.
+    std::size_t heldByRoot() const;
 
     mutable std::mutex mutex_;
     std::size_t held_ = 0;

@@ -2,6 +2,7 @@
 // serving ends of in-process socket pairs), names each peer by the kernel at once and gives it
 // a slot of its user's share; the delegate is asked on that user's admission thread.
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "Platform/XPC/CallingConnection.hpp"
 #include "Platform/XPC/ConnectionSlots.hpp"
 #include "Platform/XPC/Limits.hpp"
+#include "Platform/XPC/RefusalLog.hpp"
 #include "Platform/XPC/ServingConnection.hpp"
 
 namespace calvane::xpc {
@@ -105,7 +107,10 @@ private:
     void run() {
         for (;;) {
             struct pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {listenFd_.get(), POLLIN, 0}};
-            if (::poll(fds, listenFd_ ? 2 : 1, -1) < 0 && errno != EINTR) return;
+            // Awake when counted refusals are due to be logged, else only for what comes.
+            const auto due = refusalLog().flush();
+            const int timeout = due ? int(std::ceil(*due * 1000)) : -1;
+            if (::poll(fds, listenFd_ ? 2 : 1, timeout) < 0 && errno != EINTR) return;
             if (fds[0].revents & POLLIN) {
                 std::uint64_t count;
                 [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
@@ -136,8 +141,9 @@ private:
         if (!credentials || !pidfd) return;
         auto slot = slots_->take(credentials->uid);
         if (!slot) {
-            listenerLog().error("Turned away a connection from process " + std::to_string(credentials->pid) + " of user " +
-                                std::to_string(credentials->uid) + ": too many connections");
+            refusalLog().refused(credentials->uid, listenerLog(),
+                                 "Turned away a connection from process " + std::to_string(credentials->pid) + " of user " +
+                                     std::to_string(credentials->uid) + ": too many connections");
             const auto frame = encodeFrame(envelope::encodeError(std::nullopt, envelope::cocoaError(connectionInvalid, "The service has too many connections.")));
             sock::sendSome(fd.get(), *frame);
             return;

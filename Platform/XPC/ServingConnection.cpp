@@ -3,9 +3,11 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/XPC/Limits.hpp"
+#include "Platform/XPC/RefusalLog.hpp"
 
 namespace calvane::xpc {
 
@@ -65,7 +67,8 @@ bool ServingConnection::setCodeSigningRequirement(std::string requirement) {
     verifiedImage_ = result.image;
     if (!result) {
         refused_ = true;
-        connectionLog().error("Refused a connection from process " + std::to_string(peer_ ? peer_->pid : 0) + ": " + result.reason);
+        refusalLog().refused(peer_ ? peer_->uid : 0, connectionLog(),
+                             "Refused a connection from process " + std::to_string(peer_ ? peer_->pid : 0) + ": " + result.reason);
     }
     return result.satisfied;
 }
@@ -149,6 +152,10 @@ std::optional<std::string> ServingConnection::peerChanged() {
         verified = verifiedImage_;
     }
     if (!verified || !pidfd_) return std::nullopt;  // nothing was required of it
+    // Another process that attached to it since can act for it (this process itself is not
+    // asked, as at the check). Read before the image, whose check proves the pid still its.
+    if (pidfd_->pid() != ::getpid())
+        if (auto traced = codesign::tracingRisk(pidfd_->pid())) return *traced;
     const auto now = codesign::currentImage(*pidfd_);
     if (!now) return "it ended";
     if (*now != *verified) return "it runs another program now";

@@ -1,7 +1,8 @@
 // The serving side of a connection: an accepted socket whose peer the kernel named. The peer
 // is checked against the requirement before anything of it is read, and before each of its
-// messages it must still be the process and program that met it; calls reach the exported
-// object on the channel's thread and their replies go back in any order.
+// messages it must still be the process and program that met it, with no tracer attached;
+// calls reach the exported object on the channel's thread and their replies go back in any
+// order.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,7 @@ private:
     bool handleFrame(const std::string& payload) override;
     void ended(const Error& error) override;
     bool sendHello();
-    // Whether the peer still runs the program that was verified; when not, why.
+    // Whether the peer still runs the program that was verified, untraced; when not, why.
     std::optional<std::string> peerChanged();
     void replied();
 

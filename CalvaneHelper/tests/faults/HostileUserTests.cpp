@@ -3,8 +3,10 @@
 #include "CalvaneHelper/tests/faults/FaultFixture.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "Platform/Testing/ChildProcess.hpp"
 
@@ -62,6 +64,31 @@ TEST_F(HostileUserTest, AProgramRunAfterTheCheckOrWithAPreloadedLibraryIsNotServ
     EXPECT_EQ(asNobody({client.string(), runtime, "status"}, {"LD_PRELOAD=" + library}), "error NSCocoaErrorDomain 4099");
     EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
     EXPECT_TRUE(fansReleased());
+}
+
+TEST_F(HostileUserTest, AnotherProgramOfTheClientsUserCannotInspectIt) {
+    // The genuine client of nobody holds the fans; another process of nobody tries to read its
+    // environment, which the kernel allows a process of the same user unless the client made
+    // itself non-dumpable (tracing, /proc/PID/mem and pidfd_getfd need the same and more).
+    test::ChildProcess genuine({client.string(), runtime, "hold", "full"}, {nobody, {}});
+    ASSERT_EQ(genuine.readLine(30s), "mode full session 1 refusal none revert none");
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        int error = -1;
+        if (::setresgid(nobody, nobody, nobody) == 0 && ::setresuid(nobody, nobody, nobody) == 0)
+            error = Fd(::open(("/proc/" + std::to_string(genuine.pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC)) ? 0 : errno;
+        [[maybe_unused]] const ssize_t n = ::write(result[1], &error, sizeof error);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    int error = 0;
+    EXPECT_EQ(::read(result[0], &error, sizeof error), ssize_t(sizeof error));
+    ::close(result[0]);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_TRUE(fansHeld());
 }
 
 TEST_F(HostileUserTest, AnotherUsersIdleConnectionsLeaveRoomForTheGenuineClient) {

@@ -1,5 +1,6 @@
 // A scripted SMC for tests: listens on a private Unix socket, answers each 80-byte request
-// with what `handler` returns (nothing closes the connection) and records every request.
+// with what `handler` returns (nothing closes the connection) and records every request and
+// every exchange (requests a client sent together, before awaiting an answer, are one).
 #pragma once
 
 #include <atomic>
@@ -8,11 +9,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -81,12 +84,18 @@ public:
         std::lock_guard lock(mutex_);
         requests_.clear();
         raw_.clear();
+        exchanges_ = 0;
+    }
+    int exchanges() const {
+        std::lock_guard lock(mutex_);
+        return exchanges_;
     }
     const std::string& path() const { return path_; }
 
 private:
     void serve() {
         std::vector<int> clients;
+        std::set<int> continuing;  // clients whose current exchange has more requests
         while (!stopping_) {
             std::vector<pollfd> fds{{listener_, POLLIN, 0}};
             for (int c : clients) fds.push_back({c, POLLIN, 0});
@@ -102,10 +111,17 @@ private:
                 std::optional<SMCParameterBlock> reply;
                 if (receiveAll(c, raw.data(), raw.size())) {
                     const auto request = SMCParameterBlock::decode(raw);
+                    // Bytes already waiting behind a request, before it is answered, were sent
+                    // with it: a client making single calls cannot have sent them yet.
+                    int waiting = 0;
+                    ::ioctl(c, FIONREAD, &waiting);
                     {
                         std::lock_guard lock(mutex_);
                         requests_.push_back(request);
                         raw_.push_back(raw);
+                        if (!continuing.contains(c)) ++exchanges_;
+                        if (waiting > 0) continuing.insert(c);
+                        else continuing.erase(c);
                     }
                     reply = handler_(request);
                 }
@@ -114,6 +130,7 @@ private:
                     if (sendAll(c, bytes.data(), bytes.size())) continue;
                 }
                 ::close(c);
+                continuing.erase(c);
                 std::erase(clients, c);
             }
         }
@@ -128,6 +145,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<SMCParameterBlock> requests_;
     std::vector<std::array<uint8_t, SMCParameterBlock::size>> raw_;
+    int exchanges_ = 0;
 };
 
 }  // namespace calvane::test

@@ -2,13 +2,16 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "Platform/XPC/Base64.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/XPC/Limits.hpp"
+#include "Platform/XPC/RefusalLog.hpp"
 #include "Platform/XPC/Socket.hpp"
 #include "Platform/XPC/tests/XPCTestSupport.hpp"
 
@@ -274,6 +277,48 @@ TEST_F(ServiceSocket, OneUsersSlowAdmissionsNeverDelayAnotherUsers) {
     EXPECT_EQ(gated->mostInside, 1);
 }
 
+TEST_F(ServiceSocket, RepeatedRefusalsOfOneUserAreCountedOnceAMinute) {
+    std::atomic<double> now{1000};
+    refusalLog().setClock([&] { return now.load(); });
+    listener->setDelegate(std::make_shared<Delegate>(recorder, "identifier \"app.calvane.tests.Other\""));
+    LogCapture capture;
+    const auto refusalLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& entry : capture.entries())
+            if (entry.message.starts_with("Refused")) lines.push_back(entry.message);
+        return lines;
+    };
+    constexpr int attempts = 40;
+    for (int i = 0; i < attempts; ++i) {
+        RawClient client(path);
+        EXPECT_TRUE(client.closedWithin(3));
+    }
+    ASSERT_TRUE(eventually([&] {
+        const auto seen = recorder->seen();
+        return std::count(seen.begin(), seen.end(), "refused") == attempts;
+    }));
+    auto lines = refusalLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Refused a connection from process " + std::to_string(::getpid()) + ": ")) << lines[0];
+    // Once the minute is over, one line counts the rest; the next refusal is logged afresh.
+    now = now + 59;
+    refusalLog().flush();
+    EXPECT_EQ(refusalLines().size(), 1u);
+    now = now + 2;
+    refusalLog().flush();
+    lines = refusalLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "Refused " + std::to_string(attempts - 1) + " more connections of user " + std::to_string(::geteuid()) +
+                            " in the last minute");
+    RawClient again(path);
+    EXPECT_TRUE(again.closedWithin(3));
+    EXPECT_TRUE(eventually([&] { return refusalLines().size() == 3; }));
+    now = now + 61;
+    refusalLog().flush();
+    EXPECT_EQ(refusalLines().size(), 3u);  // nothing more to count
+    refusalLog().setClock(RefusalLog::steadyClock);
+}
+
 TEST_F(ServiceSocket, ConnectionsPastTheCapAreTurnedAwayAtAccept) {
     limits().connectionsPerListener = 2;
     auto first = greeted();
@@ -303,6 +348,68 @@ TEST_F(ServiceSocket, CallsInFlightPastTheCapAreAnsweredWithAnError) {
         const auto reply = client->next();
         ASSERT_TRUE(reply);
         EXPECT_TRUE(reply->starts_with(R"({"id":)" + std::to_string(id) + ",\"data\"")) << *reply;
+    }
+}
+
+TEST_F(ServiceSocket, EachReplyGivesItsCallsSlotBack) {
+    // Twice the cap of calls, one after another: were a replied call still counted, the ones
+    // past the cap would be refused (the app's heartbeats after about two minutes).
+    auto client = greeted();
+    const std::size_t total = limits().callsInFlight * 2 + 1;
+    for (std::size_t id = 1; id <= total; ++id) {
+        ASSERT_TRUE(client->sendFrame(R"({"id":)" + std::to_string(id) + R"(,"selector":"statusWithReply:"})"));
+        const auto reply = client->next();
+        ASSERT_TRUE(reply) << id;
+        ASSERT_TRUE(reply->starts_with(R"({"id":)" + std::to_string(id) + ",\"data\"")) << *reply;
+    }
+    EXPECT_EQ(calls().size(), total);
+}
+
+TEST_F(ServiceSocket, APeerTracedAfterItsAdmissionIsCutBeforeItsNextMessage) {
+    const auto self = codesign::designatedRequirementOfSelf();
+    if (!self) GTEST_SKIP() << "this test program is not signed";
+    auto checking = std::make_shared<Delegate>(recorder, *self);
+    listener->setDelegate(checking);
+    const std::string status = *encodeFrame(R"({"id":1,"selector":"statusWithReply:"})");
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "not traced");
+        // A child of this (signed) program connects and is greeted, waits while this process
+        // may attach to it, then asks for the status: 'r' when answered, 'c' when closed.
+        int toParent[2], toChild[2];
+        ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char outcome = 'n', buffer[4096];
+            const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::recv(s, buffer, sizeof buffer, 0) > 4) {
+                [[maybe_unused]] ssize_t n = ::write(toParent[1], "h", 1);
+                n = ::read(toChild[0], buffer, 1);
+                n = ::send(s, status.data(), status.size(), MSG_NOSIGNAL);
+                n = ::recv(s, buffer, sizeof buffer, 0);
+                outcome = n > 0 && std::string_view(buffer, std::size_t(n)).find("\"data\"") != std::string_view::npos ? 'r' : 'c';
+            }
+            [[maybe_unused]] const ssize_t n = ::write(toParent[1], &outcome, 1);
+            ::_exit(0);
+        }
+        ::close(toParent[1]);
+        ::close(toChild[0]);
+        char greeted = 0, outcome = 0;
+        EXPECT_EQ(::read(toParent[0], &greeted, 1), 1);
+        EXPECT_EQ(greeted, 'h');
+        if (traced) {
+            EXPECT_EQ(::ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << std::strerror(errno);
+        }
+        EXPECT_EQ(::write(toChild[1], "g", 1), 1);
+        EXPECT_EQ(::read(toParent[0], &outcome, 1), 1);
+        EXPECT_EQ(outcome, traced ? 'c' : 'r');
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        int waited;
+        ::waitpid(child, &waited, 0);
     }
 }
 
