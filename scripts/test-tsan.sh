@@ -14,8 +14,12 @@ jobs=$(nproc)
 
 if [ "$phase" != test ]; then
   bash scripts/install-deps.sh
+  # gold links in about 60 % of the default linker's time (as in scripts/test.sh).
+  link_options=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold
+                -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=gold)
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCALVANE_TSAN=ON -DCALVANE_QT=OFF \
-    -DCALVANE_WERROR=ON -DCALVANE_TESTS=ON -DCALVANE_UNITY=ON >/dev/null
+    -DCALVANE_WERROR=ON -DCALVANE_TESTS=ON -DCALVANE_UNITY=ON \
+    "${link_options[@]}" >/dev/null
   cmake --build "$build" -j "$jobs"
 fi
 [ "$phase" = build ] && exit 0
