@@ -43,6 +43,8 @@ public:
 
     const std::string& path() const { return path_; }
     int connections() const { return connections_; }
+    // Reply bytes sent so far, to every client together.
+    std::size_t sent() const { return sent_; }
 
 private:
     struct Client {
@@ -78,7 +80,10 @@ private:
                 }
                 if (open && c.owed > 0 && now >= c.next) {
                     const char byte = 0;
-                    if (::send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) --c.owed;
+                    if (::send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+                        --c.owed;
+                        ++sent_;
+                    }
                     c.next = now + pace_;
                 }
                 if (open) {
@@ -97,6 +102,7 @@ private:
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<std::size_t> sent_{0};
     std::thread thread_;
 };
 

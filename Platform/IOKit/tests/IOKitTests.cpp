@@ -162,14 +162,15 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 TEST(IOKit, ASlowServerGetsOneDeadlineForTheWholeRequest) {
     // A reply of 80 bytes at one byte per 100 ms: every single receive is quick, the
-    // request as a whole is not.
+    // request as a whole is not. The call gives up at its deadline, with the reply unfinished.
     test::StallingSMCServer server(std::chrono::milliseconds(100));
     const io_connect_t connection = openSMC();
     ASSERT_NE(connection, 0u);
     SMCParameterBlock in, out;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(call(connection, in, out), kIOReturnNotResponding);
-    EXPECT_LT(secondsSince(start), 2.5);
+    EXPECT_LT(server.sent(), SMCParameterBlock::size) << "the call waited for the whole reply";
+    EXPECT_GE(secondsSince(start), std::chrono::duration<double>(smcRequestTimeout).count());
     IOServiceClose(connection);
 }
 

@@ -163,10 +163,11 @@ TEST_F(ServiceSocket, AnUnfinishedFrameClosesTheConnectionAfterTheLimit) {
     auto idle = greeted();
     for (const std::string& part : {std::string("\0\0", 2), header(10) + "{\"id\""}) {
         auto client = greeted();
-        ASSERT_TRUE(client->write(part));
+        // (From before the write: the deadline runs from the service's read of it.)
         const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client->write(part));
         EXPECT_TRUE(client->closedWithin(3));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     }
     // A connection that sends nothing is not cut.
     ASSERT_TRUE(idle->sendFrame(R"({"id":1,"selector":"statusWithReply:"})"));
@@ -174,37 +175,60 @@ TEST_F(ServiceSocket, AnUnfinishedFrameClosesTheConnectionAfterTheLimit) {
     EXPECT_EQ(calls(), std::vector<std::string>{"status"});
 }
 
+// Writes `opening` (the start of a frame), then each of `pieces` (each finishing a frame and
+// perhaps starting the next) 0.2 s after the write before it, reading each answer. Whether
+// every frame was answered; none when this thread was held up so long (a loaded machine)
+// that a write came a whole `limit` after the one before it, when a cut may be right: the
+// service reads what has come before it checks the deadline, which runs from a read no
+// earlier than the start of the write before.
+std::optional<bool> answeredAtAPace(RawClient& client, const std::string& opening, const std::vector<std::string>& pieces,
+                                    double limit) {
+    using Clock = std::chrono::steady_clock;
+    auto previous = Clock::now();
+    if (!client.write(opening)) return false;
+    for (const auto& piece : pieces) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto begun = Clock::now();
+        const bool written = client.write(piece);
+        const bool heldUp = Clock::now() - previous >= std::chrono::duration<double>(limit);
+        previous = begun;
+        if (!written || !client.next()) return heldUp ? std::nullopt : std::optional(false);
+    }
+    return true;
+}
+
 TEST_F(ServiceSocket, TheUnfinishedFrameDeadlineCountsOnlyAFrameThatStopsComing) {
-    limits().partialFrameSeconds = 0.5;
+    const double limit = limits().partialFrameSeconds = 0.5;
     const std::string status = *encodeFrame(R"({"id":1,"selector":"statusWithReply:"})");
-    // Closed within about its limit.
+    // Closed by this limit, long before the default one would.
     auto stalled = greeted();
     ASSERT_TRUE(stalled->write(status.substr(0, 3)));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(stalled->closedWithin(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(stalled->closedWithin(Limits{}.partialFrameSeconds * 0.8));
+
+    // A connection on which every frame was answered; a new one when this thread was held up.
+    const auto answeredThroughout = [&](const std::string& opening, const std::vector<std::string>& pieces) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            auto client = greeted();
+            if (const auto answered = answeredAtAPace(*client, opening, pieces, limit))
+                return *answered ? std::move(client) : nullptr;
+        }
+        ADD_FAILURE() << "held up on every attempt";
+        return std::unique_ptr<RawClient>();
+    };
 
     // A frame once received in two pieces leaves nothing unfinished behind it.
-    auto split = greeted();
-    ASSERT_TRUE(split->write(status.substr(0, 10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(split->write(status.substr(10)));
-    EXPECT_TRUE(split->next());
-    EXPECT_FALSE(split->closedWithin(1.2));
+    auto split = answeredThroughout(status.substr(0, 10), {status.substr(10)});
+    ASSERT_TRUE(split);
+    EXPECT_FALSE(split->closedWithin(2 * limit));
     ASSERT_TRUE(split->write(status));
     EXPECT_TRUE(split->next());
 
-    // Frames that each end in the next write, one every 0.2 s for three times the limit: each
-    // write finishes a frame, so the connection is never cut.
-    auto chained = greeted();
-    ASSERT_TRUE(chained->write(status.substr(0, 10)));
-    for (int i = 0; i < 8; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_TRUE(chained->write(status.substr(10) + status.substr(0, 10)));
-        EXPECT_TRUE(chained->next()) << i;
-    }
-    ASSERT_TRUE(chained->write(status.substr(10)));
-    EXPECT_TRUE(chained->next());
+    // Frames that each end in the next write, for three times the limit: each write finishes
+    // a frame, so the connection is never cut.
+    std::vector<std::string> pieces(8, status.substr(10) + status.substr(0, 10));
+    pieces.push_back(status.substr(10));
+    auto chained = answeredThroughout(status.substr(0, 10), pieces);
+    ASSERT_TRUE(chained);
     EXPECT_FALSE(chained->closedWithin(0.1));
 }
 
