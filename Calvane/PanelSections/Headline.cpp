@@ -7,6 +7,7 @@
 #include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/PanelSections/BreakingLabel.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
 #include "CalvaneCore/StatusTexts.hpp"
 
@@ -29,7 +30,10 @@ Headline::Headline(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    title_ = wrappingLabel({}, 13, FontWeight::semibold);
+    // A culprit named by one long word breaks over lines instead of widening the panel.
+    title_ = new BreakingLabel;
+    title_->setFont(systemFont(13, FontWeight::semibold));
+    setLabelColor(title_, Theme::current().foreground(Foreground::primary));
     subtitle_ = wrappingLabel({}, 11, FontWeight::regular, Foreground::secondary);
     for (QLabel* label : {title_, subtitle_}) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     texts->addWidget(title_);

@@ -1,10 +1,13 @@
 // The panel's sections over a monitor whose properties the tests set: what each shows for
-// the monitor's states, rows kept by identity, and names from outside shown as written.
+// the monitor's states, rows kept by identity, names from outside shown as written, and a
+// column that keeps its width whatever the names.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include <QAbstractButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDateTime>
 #include <QImage>
 #include <QLabel>
@@ -21,6 +24,7 @@
 #include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/PaintedOnce.hpp"
+#include "Calvane/Controls/QuietButton.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
@@ -35,7 +39,7 @@
 #include "Calvane/PanelSections/HistoryChart.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
-#include "Calvane/PanelSections/MiddleElidedLabel.hpp"
+#include "Calvane/PanelSections/ElidedLabel.hpp"
 #include "Calvane/PanelSections/PanelSections.hpp"
 #include "Calvane/PanelSections/RowMotion.hpp"
 #include "Calvane/PanelSections/SpinUpList.hpp"
@@ -135,6 +139,35 @@ History::Point point(double t) {
     p.time = Date{t};
     p.fanRPM = 2000;
     return p;
+}
+
+// An app with three busy processes, one of them estimated, all named after the app.
+AppHeat busyApp(const std::string& name) {
+    AppHeat a;
+    a.source = HeatSource{"com.example.harbor", name, std::nullopt, false};
+    a.heat = 14.2;
+    a.share = 0.62;
+    a.cpuCores = 2.4;
+    a.gpuShare = 0.31;
+    for (int i = 0; i < 3; ++i) {
+        ProcessHeat p;
+        p.pid = 300 + i;
+        p.name = name + (i == 0 ? "" : " Helper (Renderer) " + std::to_string(i));
+        p.cpuCores = 0.8;
+        p.watts = 4.7;
+        p.gpuShare = 0.1;
+        p.isMeasured = i != 2;  // one estimate: the note shows
+        a.processes.push_back(p);
+    }
+    return a;
+}
+
+// A widget as a failing check names it: its class, object name and accessible name.
+QString describe(const QWidget* widget) {
+    QString text = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty()) text += QLatin1Char(' ') + widget->objectName();
+    if (!widget->accessibleName().isEmpty()) text += QStringLiteral(" \"") + widget->accessibleName() + QLatin1Char('"');
+    return text;
 }
 
 }  // namespace
@@ -1335,4 +1368,66 @@ TEST(HistoryChart, NewInputsRedrawTheChart) {
     // Back to lists compared by content: the last list is not taken as known.
     chart.setInputs(history, {app("a", "Mail", 2)}, 1200);
     EXPECT_NE(chart.geometry().plots.heatTops, longerHeat);
+}
+
+// The panel keeps its 384-point column whatever names it shows: long names give way (a heat
+// row's name and "Quit <name>" end in an ellipsis, process names shorten in the middle, the
+// note shortens, the headline breaks a long word), and every figure and control stays inside
+// the column, collapsed and expanded.
+TEST(PanelWidth, LongNamesGiveWayAndEveryFigureStaysInTheColumn) {
+    test::MonitorFixture f;
+    const std::string names[] = {
+        "Mail",
+        "Harbor Lights Studio Pro X",
+        "Harbor Lights Studio Pro X with the Extended Plug-In Suite for Teams 2",  // 70 characters
+        std::string(70, 'h'),                                                 // one 70-character word
+    };
+    for (const std::string& name : names) {
+        for (const bool expanded : {false, true}) {
+            SCOPED_TRACE(name + (expanded ? ", expanded" : ", collapsed"));
+            const AppHeat app = busyApp(name);
+            f.monitor.setApps({app});
+            f.monitor.setFans({fan(0, 2902), fan(1, 2950)});
+            f.monitor.setHasMeasured(true);
+            Panel panel(f.monitor, expanded ? std::optional<std::string>(app.source.key) : std::nullopt);
+            installPanelSections(panel);
+            panel.show();
+            ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+
+            EXPECT_EQ(panel.width(), 384);
+            EXPECT_EQ(panel.column()->width(), 384);
+            const auto* scroller = panel.findChild<QScrollArea*>();
+            ASSERT_NE(scroller, nullptr);
+            EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << "the content scrolls sideways";
+            for (const QWidget* widget : panel.column()->findChildren<QWidget*>()) {
+                if (!widget->isVisibleTo(&panel) || widget->size().isEmpty()) continue;
+                const QRect box(widget->mapTo(panel.column(), QPoint(0, 0)), widget->size());
+                EXPECT_TRUE(box.left() >= 0 && box.right() < 384)
+                    << describe(widget).toStdString() << " spans " << box.left() << "..." << box.right();
+            }
+
+            auto* list = qobject_cast<HeatList*>(panel.section(PanelSection::heatList));
+            ASSERT_NE(list, nullptr);
+            HeatRow* row = list->row(app.source.key);
+            ASSERT_NE(row, nullptr);
+            const bool isLong = name.size() > 26;
+            EXPECT_EQ(row->shownName().endsWith(QStringLiteral("\u2026")), isLong) << row->shownName().toStdString();
+            if (!expanded) continue;
+            ASSERT_TRUE(row->showsDetails());
+            const auto* quit = qobject_cast<QuietButton*>(row->detail()->quitButton());
+            ASSERT_NE(quit, nullptr);
+            // The name gives way to the figures; a short one is shown whole.
+            if (isLong) {
+                EXPECT_TRUE(quit->shownText().endsWith(QStringLiteral("\u2026"))) << quit->shownText().toStdString();
+            } else if (name.size() < 26) {
+                EXPECT_EQ(quit->shownText(), quit->text());
+            }
+            EXPECT_EQ(quit->text(), QString::fromStdString("Quit " + name));
+            if (isLong) {
+                EXPECT_TRUE(row->detail()->processName(1).contains(QStringLiteral("\u2026")));
+            }
+        }
+    }
 }
