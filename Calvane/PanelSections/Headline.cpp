@@ -7,6 +7,7 @@
 #include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/HeatMonitor/LocaleGrouping.hpp"
 #include "Calvane/PanelSections/BreakingLabel.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
 #include "CalvaneCore/StatusTexts.hpp"
@@ -54,7 +55,7 @@ void Headline::refresh() {
     bool aboveIdle = false;
     for (const FanReading& fan : monitor_.fans()) aboveIdle = aboveIdle || fan.isAboveIdle();
     const HeadlineText text(monitor_.hasMeasured(), monitor_.sensors(), monitor_.fans(), monitor_.apps(),
-                            monitor_.temperatures().cpu);
+                            monitor_.temperatures().cpu, localeDigitGrouping());
     card_->setHighlighted(aboveIdle);
     const bool showsIcon = culprit && monitor_.hasMeasured();
     if (showsIcon) icon_->setSource(culprit->source);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QAbstractButton>
 #include <QScrollArea>
@@ -1368,6 +1370,76 @@ TEST(HistoryChart, NewInputsRedrawTheChart) {
     // Back to lists compared by content: the last list is not taken as known.
     chart.setInputs(history, {app("a", "Mail", 2)}, 1200);
     EXPECT_NE(chart.geometry().plots.heatTops, longerHeat);
+}
+
+// Relative start times are worked out against the monitor's clock when the list is built and
+// again each time the panel opens, also when no spin-up changed meanwhile.
+TEST(SpinUpList, OpeningThePanelReadsTheTimesAgainstTheClockAgain) {
+    test::guiApplication();
+    const auto dispatch = dispatch::makeQtDispatch();
+    CalvaneSettings settings{nullptr};
+    Date clock = Date::fromUnixSeconds(1'700'000'000);
+    HeatMonitorServices services{dispatch.get()};
+    services.now = [&] { return clock; };
+    HeatMonitor monitor(settings, std::nullopt, services);
+    for (const double minutes : {14, 8, 7}) {
+        FanEvent e;
+        e.id = UUID::random();
+        e.start = clock.addingTimeInterval(-60 * minutes);
+        e.end = e.start.addingTimeInterval(60);
+        e.peakRPM = 3000;
+        e.peakLevel = 0.3;
+        monitor.eventEnded(e, false);
+    }
+    SpinUpList list(monitor);
+    const auto whens = [&] {
+        std::vector<QString> texts;
+        for (const SpinUpRow* row : list.rows()) texts.push_back(row->whenText());
+        return texts;
+    };
+    monitor.setPanelVisible(true);
+    EXPECT_EQ(whens(), (std::vector<QString>{"7 minutes ago", "8 minutes ago", "14 minutes ago"}));
+    // Closed and opened again later, with no new spin-up meanwhile.
+    monitor.setPanelVisible(false);
+    clock = clock.addingTimeInterval(180);
+    monitor.setPanelVisible(true);
+    EXPECT_EQ(whens(), (std::vector<QString>{"10 minutes ago", "11 minutes ago", "17 minutes ago"}));
+    monitor.setPanelVisible(false);
+    clock = clock.addingTimeInterval(3600);
+    monitor.setPanelVisible(true);
+    EXPECT_EQ(whens(), (std::vector<QString>{"1 hour ago", "1 hour ago", "1 hour ago"}));
+}
+
+// The headline writes the fans' speed with the locale's digit grouping, as the spin-up rows
+// write their peaks. Qt reads the system locale from the environment once, so the check runs
+// in a fresh copy of this test program started under a German locale.
+TEST(Headline, FanSpeedIsGroupedAsTheLocaleGroupsDigits) {
+    const char* previous = std::getenv("LC_ALL");
+    const std::string kept = previous ? previous : "";
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Fixture f;
+            Headline headline(f.monitor);
+            SpinUpList list(f.monitor);
+            f.monitor.setFans({fan(0, 2902)});
+            f.monitor.setApps({app("com.apple.mail", "Mail", 3)});
+            FanEvent e;
+            e.id = UUID::random();
+            e.start = Date::fromUnixSeconds(1'700'000'000);
+            e.end = e.start.addingTimeInterval(60);
+            e.peakRPM = 2939;
+            f.monitor.setEvents({e});
+            f.monitor.setHasMeasured(true);
+            const QString texts = headline.subtitle() + QLatin1Char('|') + list.rows().at(0)->peakText();
+            std::fprintf(stderr, "%s\n", texts.toUtf8().constData());
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Fans at 2[.]902 RPM[.][|]2[.]939 RPM Peak");
+    if (previous) ::setenv("LC_ALL", kept.c_str(), 1);
+    else ::unsetenv("LC_ALL");
 }
 
 // The panel keeps its 384-point column whatever names it shows: long names give way (a heat
