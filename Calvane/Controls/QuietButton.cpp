@@ -17,6 +17,7 @@ QuietButton::QuietButton(const QString& text, QWidget* parent) : QAbstractButton
     setText(text);
     setFont(systemFont(quietButtonFontSize, FontWeight::medium));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
@@ -48,6 +49,10 @@ void QuietButton::paintEvent(QPaintEvent*) {
     painter.setPen(theme.foreground(Foreground::primary));
     painter.setFont(font());
     painter.drawText(QRectF(rect()).adjusted(quietButtonPadding, 0, -quietButtonPadding, 0), Qt::AlignCenter, shownText());
+    if (showsFocusRing(*this)) {
+        painter.resetTransform();
+        drawFocusRing(painter, rect(), quietButtonCornerRadius, theme);
+    }
 }
 
 }  // namespace calvane

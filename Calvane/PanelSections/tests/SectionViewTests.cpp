@@ -1,6 +1,6 @@
 // The panel's sections over a monitor whose properties the tests set: what each shows for
-// the monitor's states, rows kept by identity, names from outside shown as written, and a
-// column that keeps its width whatever the names.
+// the monitor's states, rows kept by identity, names from outside shown as written, a column
+// that keeps its width whatever the names, and Tab in the order the panel shows its controls.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QDateTime>
@@ -1502,4 +1503,45 @@ TEST(PanelWidth, LongNamesGiveWayAndEveryFigureStaysInTheColumn) {
             }
         }
     }
+}
+
+// Tab walks the panel's controls in the order the panel shows them, also when a row's
+// details were made after the rows below it; Shift-Tab walks back.
+TEST(PanelKeyboard, TabFollowsThePanelsOrder) {
+    test::MonitorFixture f;
+    AppHeat first = busyApp("Harbor Lights");
+    AppHeat second = busyApp("Mail");
+    second.source.key = "com.apple.mail";
+    second.heat = 3;
+    f.monitor.setApps({first, second});
+    f.monitor.setHasMeasured(true);
+    Panel panel(f.monitor);
+    installPanelSections(panel);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(panel.isActiveWindow());
+    auto* list = qobject_cast<HeatList*>(panel.section(PanelSection::heatList));
+    ASSERT_NE(list, nullptr);
+    HeatRow* top = list->row(first.source.key);
+    HeatRow* below = list->row(second.source.key);
+    ASSERT_TRUE(top && below);
+    top->chevron()->click();
+    ASSERT_TRUE(top->showsDetails());
+
+    auto* gear = panel.findChild<QWidget*>(QStringLiteral("panelMenuButton"));
+    ASSERT_NE(gear, nullptr);
+    const std::vector<QWidget*> order{gear, top->chevron(), static_cast<QWidget*>(top->detail()->quitButton()), top->detail()->moreButton(),
+                                      below->chevron(), gear};
+    const auto press = [](int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &event);
+        return QApplication::focusWidget();
+    };
+    gear->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), gear);
+    std::vector<QWidget*> seen{gear};
+    for (std::size_t i = 1; i < order.size(); ++i) seen.push_back(press(Qt::Key_Tab));
+    EXPECT_EQ(seen, order);
+    EXPECT_EQ(press(Qt::Key_Backtab), static_cast<QWidget*>(below->chevron()));
+    EXPECT_EQ(press(Qt::Key_Backtab), static_cast<QWidget*>(top->detail()->moreButton()));
 }
