@@ -401,3 +401,20 @@ TEST(Controls, KeyboardFocusIsDrawnOnThePaintedControls) {
         }
     }
 }
+
+// A bundle without an icon of its own shows the generic application symbol: a tile with a
+// mark inside it, not an empty outlined square that reads as a checkbox.
+TEST(Controls, ABundleWithoutItsOwnIconShowsTheGenericApplicationSymbol) {
+    test::guiApplication();
+    test::TemporaryFolder folder;
+    const auto bundle = folder.path() / "Plain.app";
+    std::filesystem::create_directories(bundle / "Contents");
+    const auto icon = fileIcon(bundle.string());
+    ASSERT_TRUE(icon.has_value());
+    // The middle ninth of the icon holds ink of the symbol's colour, well above the tile's tint.
+    const QRect middle(icon->width() / 3, icon->height() / 3, icon->width() / 3, icon->height() / 3);
+    int marked = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) marked += qAlpha(icon->pixel(x, y)) > 128 ? 1 : 0;
+    EXPECT_GT(marked, middle.width() * middle.height() / 20);
+}
