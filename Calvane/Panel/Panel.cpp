@@ -252,11 +252,6 @@ void Panel::watchWindow() {
     if (shownIn) shownIn->installEventFilter(this);
 }
 
-// A change deep in the panel (a heat row coming or going, a new subtitle) is laid out one
-// level per round of posted events, and a paint can fall between two rounds: it then paints
-// rows at a size they hold until the next round, and paints them again. All pending layouts
-// are finished before the paint, so a sample is painted once, at its final layout. A round
-// with nothing pending costs a look at the event queue.
 std::vector<QWidget*> Panel::focusOrder() const {
     std::vector<QWidget*> order;
     collectFocusable(column_, this, order);
@@ -274,6 +269,11 @@ bool Panel::focusNextPrevChild(bool next) {
     return true;
 }
 
+// A change deep in the panel (a heat row coming or going, a new subtitle) is laid out one
+// level per round of posted events, and a paint can fall between two rounds: it then paints
+// rows at a size they hold until the next round, and paints them again. All pending layouts
+// are finished before the paint, so a sample is painted once, at its final layout. A round
+// with nothing pending costs a look at the event queue.
 void Panel::settleLayouts() {
     constexpr int rounds = 16;  // more than the panel has levels of nested layouts
     for (int round = 0; round < rounds; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
