@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QWindow>
 #include <QVBoxLayout>
 
 namespace calvane {
@@ -62,12 +63,25 @@ void PopoverWindow::changeEvent(QEvent* event) {
     if (event->type() != QEvent::ActivationChange) return;
     if (isActiveWindow()) {
         wasActive_ = true;
-    } else if (wasActive_ && isVisible() && !QGuiApplication::focusWindow()) {
-        // Activation went to another program: a click outside the panel. A menu of the
-        // panel's own keeps the application active and the panel open.
+        return;
+    }
+    if (!wasActive_ || !isVisible()) return;
+    const QWindow* focus = QGuiApplication::focusWindow();
+    if (!focus) {
+        // Activation went to another program: a click outside the panel.
         outsideClose_ = std::chrono::steady_clock::now();
         close();
+    } else if (!isOwnWindow(focus)) {
+        close();  // another window of the application, such as the settings, came forward
     }
+}
+
+bool PopoverWindow::isOwnWindow(const QWindow* window) const {
+    // A menu of the panel's own keeps the panel open while it is up.
+    if (window->type() == Qt::Popup) return true;
+    for (const QWindow* w = window; w; w = w->transientParent())
+        if (w == windowHandle()) return true;
+    return false;
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {

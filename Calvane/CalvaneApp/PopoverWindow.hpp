@@ -1,7 +1,8 @@
 // The popover: a frameless window holding the panel under the status item. It is a tool
 // window rather than a Qt popup, because assistive technologies can read a tool window's
 // contents and not a popup's; it behaves like a popover all the same: it closes on Escape,
-// when it loses activation (a click outside it) and through close().
+// when it loses activation (a click outside it, or another window of the application, such
+// as the settings, coming forward) and through close().
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
+
+class QWindow;
 
 namespace calvane {
 
@@ -42,6 +45,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Whether `window` is the popover's own or one it opened (a menu of the panel).
+    bool isOwnWindow(const QWindow* window) const;
+
     QWidget* content_;
     bool wasActive_ = false;
     std::chrono::steady_clock::time_point outsideClose_{};

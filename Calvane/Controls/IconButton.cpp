@@ -16,6 +16,7 @@ IconButton::IconButton(QString systemImage, NamedColor tint, bool isActive, cons
     setAccessibleName(help);
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 QSize IconButton::sizeHint() const { return QSize(int(iconButtonSide), int(iconButtonSide)); }
@@ -55,6 +56,10 @@ void IconButton::paintEvent(QPaintEvent*) {
     painter.translate(-width() / 2.0, -height() / 2.0);
     drawSymbol(painter, systemImage_, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
                theme.color(look.symbolInAccent ? NamedColor::accent : tint_));
+    if (showsFocusRing(*this)) {
+        painter.resetTransform();
+        drawFocusRing(painter, rect(), iconButtonCornerRadius, theme);
+    }
 }
 
 }  // namespace calvane

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 
 #include "Calvane/Controls/ControlGeometry.hpp"
 #include "Calvane/Controls/Theme.hpp"
@@ -35,6 +36,20 @@ void paintCardBackground(QPainter& painter, const QRectF& rect, const Theme& the
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), cardCornerRadius - inset,
                             cardCornerRadius - inset);
     painter.restore();
+}
+
+void drawFocusRing(QPainter& painter, const QRectF& rect, double radius, const Theme& theme) {
+    constexpr double width = 2;
+    painter.save();
+    painter.setOpacity(1);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(theme.color(NamedColor::accent, 0.75), width));
+    painter.drawRoundedRect(rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), radius, radius);
+    painter.restore();
+}
+
+bool showsFocusRing(const QWidget& control) {
+    return control.hasFocus() && control.window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 QRegion cardInterior(const QRect& rect) {

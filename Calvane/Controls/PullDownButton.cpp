@@ -26,6 +26,7 @@ PullDownButton::PullDownButton(const QString& title, double fontSize, QWidget* p
     setAutoRaise(true);
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -48,6 +49,10 @@ void PullDownButton::paintEvent(QPaintEvent*) {
     painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter, text());
     if (!layout.chevron.isEmpty())
         drawSymbol(painter, QStringLiteral("chevron.down"), layout.chevron, theme.foreground(Foreground::secondary));
+    if (showsFocusRing(*this)) {
+        painter.resetTransform();
+        drawFocusRing(painter, rect(), quietButtonCornerRadius, theme);
+    }
 }
 
 }  // namespace calvane

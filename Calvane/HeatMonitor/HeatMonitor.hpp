@@ -139,6 +139,9 @@ public:
     void setSensors(SensorStatus sensors);
 
     // MARK: Plain state
+    // The wall clock (the services' clock, else the system's): samples are dated by it and
+    // views tell how long ago something happened against it.
+    Date now() const;
     CalvaneSettings& settings() const { return settings_; }
     void setOnMenuBarChange(MenuBarHandler handler) { onMenuBarChange_ = std::move(handler); }
     int publishCount() const { return publishCount_; }
@@ -167,7 +170,6 @@ signals:
 private:
     struct SamplerLink;
 
-    Date now() const;
     // Pauses the sampler and waits up to `seconds` for the pause to run; answers the ended
     // spin-ups still on their way to the main thread, among them the one the pause closed.
     std::vector<FanEvent> pauseAndTakeEnded(double seconds);

@@ -1,11 +1,15 @@
 #include "Calvane/Panel/Panel.hpp"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,6 +18,7 @@
 
 #include "Calvane/Controls/ActivityMonitor.hpp"
 #include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/Painting.hpp"
 #include "Calvane/Controls/Symbols.hpp"
 #include "Calvane/Controls/Theme.hpp"
 #include "Calvane/Panel/ApplicationTermination.hpp"
@@ -22,6 +27,44 @@
 
 namespace calvane {
 namespace {
+
+// The widgets under `widget` (itself first) that Tab reaches, in the order of their layouts;
+// children outside a layout follow in the order they were made.
+void collectFocusable(QWidget* widget, const QWidget* root, std::vector<QWidget*>& out);
+
+void collectFocusable(QLayout* layout, const QWidget* root, std::vector<QWidget*>& out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) collectFocusable(widget, root, out);
+        else if (QLayout* inner = item->layout()) collectFocusable(inner, root, out);
+    }
+}
+
+void collectFocusable(QWidget* widget, const QWidget* root, std::vector<QWidget*>& out) {
+    if (widget->isWindow() && widget != root) return;
+    if (!widget->isVisibleTo(root) && widget != root) return;
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()) out.push_back(widget);
+    if (QLayout* layout = widget->layout()) collectFocusable(layout, root, out);
+    for (QObject* child : widget->children()) {
+        auto* inner = qobject_cast<QWidget*>(child);
+        if (inner && std::find(out.begin(), out.end(), inner) == out.end() &&
+            (!widget->layout() || widget->layout()->indexOf(inner) < 0))
+            collectFocusable(inner, root, out);
+    }
+}
+
+// The header's menu button: a borderless tool button that shows keyboard focus as the
+// painted controls do.
+class MenuButton : public QToolButton {
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QToolButton::paintEvent(event);
+        if (!showsFocusRing(*this)) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        drawFocusRing(painter, rect(), 3, Theme::current());
+    }
+};
 
 QPixmap symbolPixmap(const QString& name, double side, const QColor& color) {
     return QPixmap::fromImage(symbolImage(name, QSizeF(side, side), color, 2.0));
@@ -103,10 +146,11 @@ QWidget* Panel::makeHeader() {
     row->addWidget(title);
     row->addStretch();
 
-    auto* button = new QToolButton;
+    auto* button = new MenuButton;
     button->setObjectName(QStringLiteral("panelMenuButton"));
     button->setAutoRaise(true);
     button->setPopupMode(QToolButton::InstantPopup);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"
                                          "QToolButton::menu-indicator { image: none; width: 0; }"));
     button->setIcon(QIcon(symbolPixmap(QStringLiteral("gearshape"), 12, theme.foreground(Foreground::secondary))));
@@ -206,6 +250,23 @@ void Panel::watchWindow() {
     if (watchedWindow_) watchedWindow_->removeEventFilter(this);
     watchedWindow_ = shownIn;
     if (shownIn) shownIn->installEventFilter(this);
+}
+
+std::vector<QWidget*> Panel::focusOrder() const {
+    std::vector<QWidget*> order;
+    collectFocusable(column_, this, order);
+    return order;
+}
+
+bool Panel::focusNextPrevChild(bool next) {
+    const std::vector<QWidget*> order = focusOrder();
+    if (order.empty()) return QWidget::focusNextPrevChild(next);
+    const auto count = static_cast<std::ptrdiff_t>(order.size());
+    const auto at = std::find(order.begin(), order.end(), QApplication::focusWidget()) - order.begin();
+    std::ptrdiff_t index = next ? 0 : count - 1;
+    if (at < count) index = ((next ? at + 1 : at - 1) + count) % count;
+    order[static_cast<std::size_t>(index)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 // A change deep in the panel (a heat row coming or going, a new subtitle) is laid out one

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -71,6 +72,9 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    // Tab and Shift-Tab move through the panel's controls in the order the panel shows them,
+    // top to bottom and left to right, whenever each was made.
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -82,6 +86,8 @@ private:
     // Watches the window the panel is painted in, to settle its layouts before each paint.
     void watchWindow();
     static void settleLayouts();
+    // The controls that Tab reaches, in the panel's order.
+    std::vector<QWidget*> focusOrder() const;
 
     HeatMonitor& monitor_;
     std::optional<std::string> expandedKey_;

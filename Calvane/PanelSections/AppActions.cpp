@@ -1,6 +1,7 @@
 #include "Calvane/PanelSections/AppActions.hpp"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,7 @@ std::function<bool(const QString&, const QString&)>& confirmation() {
     static std::function<bool(const QString&, const QString&)> ask;
     return ask;
 }
+constexpr int alertTextWidth = 380;
 QString message(const QString& name) { return QStringLiteral("Force quit ") + name + QStringLiteral("?"); }
 QString informative(const QString& name) {
     return QStringLiteral("Unsaved changes in ") + name + QStringLiteral(" will be lost.");
@@ -51,6 +53,11 @@ bool runForceQuitAlert(const QString& name, QWidget* parent) {
     force->setPalette(palette);
     alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     alert.setDefaultButton(force);
+    // The room of a standard alert: QMessageBox fits its box to the short message and wraps
+    // the informative sentence into that width; a spacer across the grid widens the box.
+    if (auto* grid = qobject_cast<QGridLayout*>(alert.layout()))
+        grid->addItem(new QSpacerItem(alertTextWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     if (qApp) QApplication::setActiveWindow(&alert);
     alert.exec();
     return alert.clickedButton() == force;

@@ -7,6 +7,8 @@
 #include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
+#include "Calvane/HeatMonitor/LocaleGrouping.hpp"
+#include "Calvane/PanelSections/BreakingLabel.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
 #include "CalvaneCore/StatusTexts.hpp"
 
@@ -29,7 +31,10 @@ Headline::Headline(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    title_ = wrappingLabel({}, 13, FontWeight::semibold);
+    // A culprit named by one long word breaks over lines instead of widening the panel.
+    title_ = new BreakingLabel;
+    title_->setFont(systemFont(13, FontWeight::semibold));
+    setLabelColor(title_, Theme::current().foreground(Foreground::primary));
     subtitle_ = wrappingLabel({}, 11, FontWeight::regular, Foreground::secondary);
     for (QLabel* label : {title_, subtitle_}) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     texts->addWidget(title_);
@@ -50,7 +55,7 @@ void Headline::refresh() {
     bool aboveIdle = false;
     for (const FanReading& fan : monitor_.fans()) aboveIdle = aboveIdle || fan.isAboveIdle();
     const HeadlineText text(monitor_.hasMeasured(), monitor_.sensors(), monitor_.fans(), monitor_.apps(),
-                            monitor_.temperatures().cpu);
+                            monitor_.temperatures().cpu, localeDigitGrouping());
     card_->setHighlighted(aboveIdle);
     const bool showsIcon = culprit && monitor_.hasMeasured();
     if (showsIcon) icon_->setSource(culprit->source);

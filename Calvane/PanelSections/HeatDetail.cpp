@@ -1,5 +1,8 @@
 #include "Calvane/PanelSections/HeatDetail.hpp"
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -10,7 +13,7 @@
 #include "Calvane/PanelSections/AppActions.hpp"
 #include "Calvane/PanelSections/KeyedRows.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
-#include "Calvane/PanelSections/MiddleElidedLabel.hpp"
+#include "Calvane/PanelSections/ElidedLabel.hpp"
 #include "Calvane/PanelSections/SectionTexts.hpp"
 #include "CalvaneCore/Formatters.hpp"
 #include "CalvaneCore/SystemProcesses.hpp"
@@ -42,7 +45,14 @@ HeatDetail::HeatDetail(const AppHeat& app, QWidget* parent) : QWidget(parent) {
     for (QWidget* w : {static_cast<QWidget*>(monitor_), static_cast<QWidget*>(quit_), static_cast<QWidget*>(more_)})
         actions->addWidget(w);
     actions->addStretch(1);
-    estimated_ = plainLabel(QStringLiteral("\u2248 estimated from CPU time"), 9.5, FontWeight::regular, Foreground::tertiary);
+    // Beside a long app name the note shortens (as "Quit <name>" does) rather than widen the row.
+    estimated_ = new ElidedLabel(Qt::ElideRight);
+    estimated_->setText(QStringLiteral("\u2248 estimated from CPU time"));
+    estimated_->setFont(systemFont(9.5));
+    setLabelColor(estimated_, Theme::current().foreground(Foreground::tertiary));
+    estimated_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);  // whole where it fits
+    estimated_->setMinimumWidth(static_cast<int>(
+        std::ceil(QFontMetricsF(estimated_->font()).horizontalAdvance(QStringLiteral("\u2248 estimated\u2026")))));
     actions->addWidget(estimated_);
     setApp(app);
 }
@@ -53,10 +63,9 @@ HeatDetail::ProcessRow HeatDetail::makeProcessRow() {
     auto* layout = new QHBoxLayout(row.widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    row.name = new MiddleElidedLabel;
+    row.name = new ElidedLabel;
     row.name->setFont(systemFont(10.5));
     setLabelColor(row.name, Theme::current().foreground(Foreground::secondary));
-    row.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row.cpu = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
     row.gpu = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
     row.watts = figureLabel(10.5, FontWeight::regular, Foreground::secondary);
@@ -120,7 +129,7 @@ QWidget* HeatDetail::processNameLabel(std::size_t i) const {
 }
 
 QString HeatDetail::processName(std::size_t i) const {
-    const auto* label = qobject_cast<MiddleElidedLabel*>(processNameLabel(i));
+    const auto* label = qobject_cast<ElidedLabel*>(processNameLabel(i));
     return label ? label->shownText() : QString();
 }
 

@@ -17,7 +17,7 @@ class QToolButton;
 
 namespace calvane {
 
-class MiddleElidedLabel;
+class ElidedLabel;
 
 class HeatDetail : public QWidget {
     Q_OBJECT
@@ -41,7 +41,7 @@ public:
 private:
     struct ProcessRow {
         QWidget* widget;
-        MiddleElidedLabel* name;
+        ElidedLabel* name;
         QLabel* cpu;
         QLabel* gpu;
         QLabel* watts;

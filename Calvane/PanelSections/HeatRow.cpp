@@ -13,6 +13,7 @@
 #include "Calvane/Controls/Pill.hpp"
 #include "Calvane/Controls/ShareBar.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
+#include "Calvane/PanelSections/ElidedLabel.hpp"
 #include "Calvane/PanelSections/HeatDetail.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
 #include "Calvane/PanelSections/RowMotion.hpp"
@@ -48,8 +49,10 @@ HeatRow::HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> togg
     top->addLayout(middle, 1);
     nameRow_ = new QHBoxLayout;
     nameRow_->setSpacing(5);
-    name_ = plainLabel({}, 12.5, FontWeight::semibold);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A name too long for the row ends in an ellipsis.
+    name_ = new ElidedLabel(Qt::ElideRight);
+    name_->setFont(systemFont(12.5, FontWeight::semibold));
+    setLabelColor(name_, Theme::current().foreground(Foreground::primary));
     nameRow_->addWidget(name_, 1);
     heat_ = figureLabel(12, FontWeight::semibold);
     nameRow_->addSpacing(4);
@@ -206,6 +209,8 @@ bool HeatRow::showsDetails() const { return !expansion_->isHidden(); }
 bool HeatRow::isMoving() const {
     return turn_->state() == QAbstractAnimation::Running || fade_->state() == QAbstractAnimation::Running;
 }
+
+QString HeatRow::shownName() const { return name_->shownText(); }
 
 QString HeatRow::badgeText() const { return badge_ ? badge_->text() : QString(); }
 

@@ -17,6 +17,7 @@ class QPropertyAnimation;
 namespace calvane {
 
 class CardBackground;
+class ElidedLabel;
 class HeatDetail;
 class IconButton;
 class Pill;
@@ -47,6 +48,8 @@ public:
     // (a row that never expands costs no details).
     HeatDetail* detail() const;
     QString badgeText() const;
+    // The name as drawn at the row's present width.
+    QString shownName() const;
     QString figuresText() const;
 
 private:
@@ -58,7 +61,7 @@ private:
     bool expanded_ = false;
     CardBackground* card_;
     SourceIconView* icon_;
-    QLabel* name_;
+    ElidedLabel* name_;
     QHBoxLayout* nameRow_;
     Pill* badge_ = nullptr;
     QLabel* heat_;

@@ -1,6 +1,5 @@
 #include "Calvane/PanelSections/SpinUpList.hpp"
 
-#include <QDateTime>
 #include <QVBoxLayout>
 
 #include "Calvane/Controls/CardBackground.hpp"
@@ -27,6 +26,11 @@ SpinUpList::SpinUpList(HeatMonitor& monitor, QWidget* parent) : QWidget(parent),
     rowsLayout_->setSpacing(6);
     layout->addLayout(rowsLayout_);
     connect(&monitor_, &HeatMonitor::eventsChanged, this, &SpinUpList::refresh);
+    // Relative times are not refreshed while the panel is put away: it reads them anew when
+    // it opens.
+    connect(&monitor_, &HeatMonitor::isPanelVisibleChanged, this, [this](bool visible) {
+        if (visible) refresh();
+    });
     refresh();
 }
 
@@ -35,7 +39,7 @@ void SpinUpList::refresh() {
     header_->setTrailing(events.empty() ? std::nullopt
                                         : std::optional<QString>(QString::number(events.size()) + QStringLiteral(" recorded")));
     emptyCard_->setVisible(events.empty());
-    const Date now = Date::fromUnixSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+    const Date now = monitor_.now();
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < std::min<std::size_t>(events.size(), 5); ++i) ids.push_back(events[i].id.uuidString());
     updateKeyedRows(

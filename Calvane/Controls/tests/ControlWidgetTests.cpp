@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <QFontInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
@@ -18,8 +21,11 @@
 #include "Calvane/Controls/ControlGeometry.hpp"
 #include "Calvane/Controls/FlowLayout.hpp"
 #include "Calvane/Controls/Fonts.hpp"
+#include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/Painting.hpp"
 #include "Calvane/Controls/Pill.hpp"
+#include "Calvane/Controls/PullDownButton.hpp"
+#include "Calvane/Controls/QuietButton.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/Controls/SourceIcons.hpp"
@@ -347,4 +353,68 @@ TEST(Controls, CardRepaintedInPartsMatchesTheWholeCard) {
     pill.setFont(systemFont(20, FontWeight::semibold));
     EXPECT_GT(pill.sizeHint().width(), small.width());
     EXPECT_GT(pill.sizeHint().height(), small.height());
+}
+
+// The painted controls show keyboard focus: the control that Tab moved to paints
+// differently from the same control without focus, and the focus a window gives its first
+// control when it opens shows nothing. A click does not take focus.
+TEST(Controls, KeyboardFocusIsDrawnOnThePaintedControls) {
+    test::guiApplication();
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* chevron = new IconButton(QStringLiteral("chevron.down"), NamedColor::primary, false, QStringLiteral("Show details"));
+    auto* quit = new QuietButton(QStringLiteral("Quit Mail"));
+    auto* more = new PullDownButton(QStringLiteral("More"), 11);
+    more->setMenu(new QMenu(more));
+    const std::vector<QWidget*> controls{chevron, quit, more};
+    for (QWidget* control : controls) layout->addWidget(control);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.isActiveWindow());
+    const auto picture = [](QWidget* control) {
+        QImage image(control->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        control->render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    };
+    std::vector<QImage> unfocused;
+    for (QWidget* control : controls) {
+        EXPECT_EQ(control->focusPolicy(), Qt::TabFocus);
+        unfocused.push_back(picture(control));
+    }
+    EXPECT_EQ(QApplication::focusWidget(), chevron);  // given by the window, not by the keyboard
+    for (std::size_t focused = 0; focused < controls.size(); ++focused) {
+        if (focused > 0) {
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        } else {
+            QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &backtab);
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), controls[focused]);
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            SCOPED_TRACE(std::string(controls[i]->metaObject()->className()) + (i == focused ? " focused" : ""));
+            if (i == focused) EXPECT_NE(picture(controls[i]), unfocused[i]);
+            else EXPECT_EQ(picture(controls[i]), unfocused[i]);
+        }
+    }
+}
+
+// A bundle without an icon of its own shows the generic application symbol: a tile with a
+// mark inside it, not an empty outlined square that reads as a checkbox.
+TEST(Controls, ABundleWithoutItsOwnIconShowsTheGenericApplicationSymbol) {
+    test::guiApplication();
+    test::TemporaryFolder folder;
+    const auto bundle = folder.path() / "Plain.app";
+    std::filesystem::create_directories(bundle / "Contents");
+    const auto icon = fileIcon(bundle.string());
+    ASSERT_TRUE(icon.has_value());
+    // The middle ninth of the icon holds ink of the symbol's colour, well above the tile's tint.
+    const QRect middle(icon->width() / 3, icon->height() / 3, icon->width() / 3, icon->height() / 3);
+    int marked = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) marked += qAlpha(icon->pixel(x, y)) > 128 ? 1 : 0;
+    EXPECT_GT(marked, middle.width() * middle.height() / 20);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -119,6 +120,13 @@ TEST(AppActions, ForceQuitOnlyWhenConfirmed) {
     setForceQuitConfirmation({});
 }
 
+// The message box on screen, if any.
+static QMessageBox* shownAlert() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && qobject_cast<QMessageBox*>(window)) return qobject_cast<QMessageBox*>(window);
+    return nullptr;
+}
+
 // The alert as shown, in both palettes: "Force Quit" first, destructive and drawn in the
 // theme's red; "Cancel" answers no.
 TEST(AppActions, ForceQuitAlertMarksItsButtonDestructive) {
@@ -132,9 +140,7 @@ TEST(AppActions, ForceQuitAlertMarksItsButtonDestructive) {
         const QColor red = Theme{dark}.color(NamedColor::red);
         bool seen = false;
         std::function<void()> inspect = [&] {
-            QMessageBox* alert = nullptr;
-            for (QWidget* window : QApplication::topLevelWidgets())
-                if (window->isVisible() && qobject_cast<QMessageBox*>(window)) alert = qobject_cast<QMessageBox*>(window);
+            QMessageBox* alert = shownAlert();
             if (!alert) return QTimer::singleShot(10, inspect);  // not on screen yet
             seen = true;
             const auto buttons = alert->buttons();
@@ -168,4 +174,28 @@ TEST(AppActions, ForceQuitAlertMarksItsButtonDestructive) {
         app.processEvents();
     }
     QApplication::setPalette(original);
+}
+
+// The force-quit alert has the room of a standard alert: both sentences on one line each.
+TEST(AppActions, ForceQuitAlertHasTheRoomOfAStandardAlert) {
+    QApplication& app = test::guiApplication();
+    bool seen = false;
+    std::function<void()> inspect = [&] {
+        QMessageBox* alert = shownAlert();
+        if (!alert) return QTimer::singleShot(10, inspect);  // not on screen yet
+        seen = true;
+        EXPECT_GE(alert->width(), 380);
+        int sentences = 0;
+        for (const QLabel* label : alert->findChildren<QLabel*>()) {
+            if (label->text() != "Force quit Mail?" && label->text() != "Unsaved changes in Mail will be lost.") continue;
+            ++sentences;
+            EXPECT_LT(label->height(), 2 * label->fontMetrics().height()) << label->text().toStdString() << " wraps";
+        }
+        EXPECT_EQ(sentences, 2);
+        alert->reject();
+    };
+    QTimer::singleShot(0, inspect);
+    EXPECT_FALSE(runForceQuitAlert("Mail", nullptr));
+    EXPECT_TRUE(seen);
+    app.processEvents();
 }

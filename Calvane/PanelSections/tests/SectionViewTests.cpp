@@ -1,10 +1,16 @@
 // The panel's sections over a monitor whose properties the tests set: what each shows for
-// the monitor's states, rows kept by identity, and names from outside shown as written.
+// the monitor's states, rows kept by identity, names from outside shown as written, a column
+// that keeps its width whatever the names, and Tab in the order the panel shows its controls.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QAbstractButton>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDateTime>
 #include <QImage>
 #include <QLabel>
@@ -21,6 +27,7 @@
 #include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/PaintedOnce.hpp"
+#include "Calvane/Controls/QuietButton.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
@@ -35,7 +42,7 @@
 #include "Calvane/PanelSections/HistoryChart.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
-#include "Calvane/PanelSections/MiddleElidedLabel.hpp"
+#include "Calvane/PanelSections/ElidedLabel.hpp"
 #include "Calvane/PanelSections/PanelSections.hpp"
 #include "Calvane/PanelSections/RowMotion.hpp"
 #include "Calvane/PanelSections/SpinUpList.hpp"
@@ -135,6 +142,35 @@ History::Point point(double t) {
     p.time = Date{t};
     p.fanRPM = 2000;
     return p;
+}
+
+// An app with three busy processes, one of them estimated, all named after the app.
+AppHeat busyApp(const std::string& name) {
+    AppHeat a;
+    a.source = HeatSource{"com.example.harbor", name, std::nullopt, false};
+    a.heat = 14.2;
+    a.share = 0.62;
+    a.cpuCores = 2.4;
+    a.gpuShare = 0.31;
+    for (int i = 0; i < 3; ++i) {
+        ProcessHeat p;
+        p.pid = 300 + i;
+        p.name = name + (i == 0 ? "" : " Helper (Renderer) " + std::to_string(i));
+        p.cpuCores = 0.8;
+        p.watts = 4.7;
+        p.gpuShare = 0.1;
+        p.isMeasured = i != 2;  // one estimate: the note shows
+        a.processes.push_back(p);
+    }
+    return a;
+}
+
+// A widget as a failing check names it: its class, object name and accessible name.
+QString describe(const QWidget* widget) {
+    QString text = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty()) text += QLatin1Char(' ') + widget->objectName();
+    if (!widget->accessibleName().isEmpty()) text += QStringLiteral(" \"") + widget->accessibleName() + QLatin1Char('"');
+    return text;
 }
 
 }  // namespace
@@ -1335,4 +1371,177 @@ TEST(HistoryChart, NewInputsRedrawTheChart) {
     // Back to lists compared by content: the last list is not taken as known.
     chart.setInputs(history, {app("a", "Mail", 2)}, 1200);
     EXPECT_NE(chart.geometry().plots.heatTops, longerHeat);
+}
+
+// Relative start times are worked out against the monitor's clock when the list is built and
+// again each time the panel opens, also when no spin-up changed meanwhile.
+TEST(SpinUpList, OpeningThePanelReadsTheTimesAgainstTheClockAgain) {
+    test::guiApplication();
+    const auto dispatch = dispatch::makeQtDispatch();
+    CalvaneSettings settings{nullptr};
+    Date clock = Date::fromUnixSeconds(1'700'000'000);
+    HeatMonitorServices services{dispatch.get()};
+    services.now = [&] { return clock; };
+    HeatMonitor monitor(settings, std::nullopt, services);
+    for (const double minutes : {14, 8, 7}) {
+        FanEvent e;
+        e.id = UUID::random();
+        e.start = clock.addingTimeInterval(-60 * minutes);
+        e.end = e.start.addingTimeInterval(60);
+        e.peakRPM = 3000;
+        e.peakLevel = 0.3;
+        monitor.eventEnded(e, false);
+    }
+    SpinUpList list(monitor);
+    const auto whens = [&] {
+        std::vector<QString> texts;
+        for (const SpinUpRow* row : list.rows()) texts.push_back(row->whenText());
+        return texts;
+    };
+    monitor.setPanelVisible(true);
+    EXPECT_EQ(whens(), (std::vector<QString>{"7 minutes ago", "8 minutes ago", "14 minutes ago"}));
+    // Closed and opened again later, with no new spin-up meanwhile.
+    monitor.setPanelVisible(false);
+    clock = clock.addingTimeInterval(180);
+    monitor.setPanelVisible(true);
+    EXPECT_EQ(whens(), (std::vector<QString>{"10 minutes ago", "11 minutes ago", "17 minutes ago"}));
+    monitor.setPanelVisible(false);
+    clock = clock.addingTimeInterval(3600);
+    monitor.setPanelVisible(true);
+    EXPECT_EQ(whens(), (std::vector<QString>{"1 hour ago", "1 hour ago", "1 hour ago"}));
+}
+
+// The headline writes the fans' speed with the locale's digit grouping, as the spin-up rows
+// write their peaks. Qt reads the system locale from the environment once, so the check runs
+// in a fresh copy of this test program started under a German locale.
+TEST(Headline, FanSpeedIsGroupedAsTheLocaleGroupsDigits) {
+    const char* previous = std::getenv("LC_ALL");
+    const std::string kept = previous ? previous : "";
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Fixture f;
+            Headline headline(f.monitor);
+            SpinUpList list(f.monitor);
+            f.monitor.setFans({fan(0, 2902)});
+            f.monitor.setApps({app("com.apple.mail", "Mail", 3)});
+            FanEvent e;
+            e.id = UUID::random();
+            e.start = Date::fromUnixSeconds(1'700'000'000);
+            e.end = e.start.addingTimeInterval(60);
+            e.peakRPM = 2939;
+            f.monitor.setEvents({e});
+            f.monitor.setHasMeasured(true);
+            const QString texts = headline.subtitle() + QLatin1Char('|') + list.rows().at(0)->peakText();
+            std::fprintf(stderr, "%s\n", texts.toUtf8().constData());
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Fans at 2[.]902 RPM[.][|]2[.]939 RPM Peak");
+    if (previous) ::setenv("LC_ALL", kept.c_str(), 1);
+    else ::unsetenv("LC_ALL");
+}
+
+// The panel keeps its 384-point column whatever names it shows: long names give way (a heat
+// row's name and "Quit <name>" end in an ellipsis, process names shorten in the middle, the
+// note shortens, the headline breaks a long word), and every figure and control stays inside
+// the column, collapsed and expanded.
+TEST(PanelWidth, LongNamesGiveWayAndEveryFigureStaysInTheColumn) {
+    test::MonitorFixture f;
+    const std::string names[] = {
+        "Mail",
+        "Harbor Lights Studio Pro X",
+        "Harbor Lights Studio Pro X with the Extended Plug-In Suite for Teams 2",  // 70 characters
+        std::string(70, 'h'),                                                 // one 70-character word
+    };
+    for (const std::string& name : names) {
+        for (const bool expanded : {false, true}) {
+            SCOPED_TRACE(name + (expanded ? ", expanded" : ", collapsed"));
+            const AppHeat app = busyApp(name);
+            f.monitor.setApps({app});
+            f.monitor.setFans({fan(0, 2902), fan(1, 2950)});
+            f.monitor.setHasMeasured(true);
+            Panel panel(f.monitor, expanded ? std::optional<std::string>(app.source.key) : std::nullopt);
+            installPanelSections(panel);
+            panel.show();
+            ASSERT_TRUE(test::waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+
+            EXPECT_EQ(panel.width(), 384);
+            EXPECT_EQ(panel.column()->width(), 384);
+            const auto* scroller = panel.findChild<QScrollArea*>();
+            ASSERT_NE(scroller, nullptr);
+            EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << "the content scrolls sideways";
+            for (const QWidget* widget : panel.column()->findChildren<QWidget*>()) {
+                if (!widget->isVisibleTo(&panel) || widget->size().isEmpty()) continue;
+                const QRect box(widget->mapTo(panel.column(), QPoint(0, 0)), widget->size());
+                EXPECT_TRUE(box.left() >= 0 && box.right() < 384)
+                    << describe(widget).toStdString() << " spans " << box.left() << "..." << box.right();
+            }
+
+            auto* list = qobject_cast<HeatList*>(panel.section(PanelSection::heatList));
+            ASSERT_NE(list, nullptr);
+            HeatRow* row = list->row(app.source.key);
+            ASSERT_NE(row, nullptr);
+            const bool isLong = name.size() > 26;
+            EXPECT_EQ(row->shownName().endsWith(QStringLiteral("\u2026")), isLong) << row->shownName().toStdString();
+            if (!expanded) continue;
+            ASSERT_TRUE(row->showsDetails());
+            const auto* quit = qobject_cast<QuietButton*>(row->detail()->quitButton());
+            ASSERT_NE(quit, nullptr);
+            // The name gives way to the figures; a short one is shown whole.
+            if (isLong) {
+                EXPECT_TRUE(quit->shownText().endsWith(QStringLiteral("\u2026"))) << quit->shownText().toStdString();
+            } else if (name.size() < 26) {
+                EXPECT_EQ(quit->shownText(), quit->text());
+            }
+            EXPECT_EQ(quit->text(), QString::fromStdString("Quit " + name));
+            if (isLong) {
+                EXPECT_TRUE(row->detail()->processName(1).contains(QStringLiteral("\u2026")));
+            }
+        }
+    }
+}
+
+// Tab walks the panel's controls in the order the panel shows them, also when a row's
+// details were made after the rows below it; Shift-Tab walks back.
+TEST(PanelKeyboard, TabFollowsThePanelsOrder) {
+    test::MonitorFixture f;
+    AppHeat first = busyApp("Harbor Lights");
+    AppHeat second = busyApp("Mail");
+    second.source.key = "com.apple.mail";
+    second.heat = 3;
+    f.monitor.setApps({first, second});
+    f.monitor.setHasMeasured(true);
+    Panel panel(f.monitor);
+    installPanelSections(panel);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(panel.isActiveWindow());
+    auto* list = qobject_cast<HeatList*>(panel.section(PanelSection::heatList));
+    ASSERT_NE(list, nullptr);
+    HeatRow* top = list->row(first.source.key);
+    HeatRow* below = list->row(second.source.key);
+    ASSERT_TRUE(top && below);
+    top->chevron()->click();
+    ASSERT_TRUE(top->showsDetails());
+
+    auto* gear = panel.findChild<QWidget*>(QStringLiteral("panelMenuButton"));
+    ASSERT_NE(gear, nullptr);
+    const std::vector<QWidget*> order{gear, top->chevron(), static_cast<QWidget*>(top->detail()->quitButton()), top->detail()->moreButton(),
+                                      below->chevron(), gear};
+    const auto press = [](int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &event);
+        return QApplication::focusWidget();
+    };
+    gear->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), gear);
+    std::vector<QWidget*> seen{gear};
+    for (std::size_t i = 1; i < order.size(); ++i) seen.push_back(press(Qt::Key_Tab));
+    EXPECT_EQ(seen, order);
+    EXPECT_EQ(press(Qt::Key_Backtab), static_cast<QWidget*>(below->chevron()));
+    EXPECT_EQ(press(Qt::Key_Backtab), static_cast<QWidget*>(top->detail()->moreButton()));
 }

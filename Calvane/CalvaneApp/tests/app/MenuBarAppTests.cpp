@@ -328,3 +328,31 @@ TEST(AppDelegate, OneSettingsWindowHiddenOnClose) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->pos(), QPoint(100, 120));
 }
+
+// Another window of the application coming forward (the settings) puts the popover away, as
+// a click outside it does; a menu of the panel's own leaves it open.
+TEST(Popover, ClosesWhenAnotherWindowOfTheAppBecomesActive) {
+    test::guiApplication();
+    PopoverWindow popover(new QWidget);
+    popover.content()->setFixedSize(384, 200);
+    popover.showRelativeTo(QRect(600, 0, 22, 22), {});
+    ASSERT_TRUE(test::waitUntil([&] { return popover.isActiveWindow(); }));
+
+    QMenu menu(&popover);
+    menu.addAction(QStringLiteral("Settings\u2026"));
+    menu.popup(QPoint(620, 40));
+    ASSERT_TRUE(test::waitUntil([&] { return menu.isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(popover.isShown());
+    menu.close();
+    popover.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return popover.isActiveWindow(); }));
+
+    QWidget settings;
+    settings.setWindowTitle(QStringLiteral("Calvane Settings"));
+    settings.resize(500, 400);
+    settings.show();
+    settings.activateWindow();
+    EXPECT_TRUE(test::waitUntil([&] { return !popover.isShown(); }));
+    EXPECT_TRUE(settings.isVisible());
+}
