@@ -158,7 +158,7 @@ std::vector<FanReading> SMCSensorReader::fans() {
 }
 
 void SMCSensorReader::discoverSensors() {
-    if (!cpuSensors_.empty() || !gpuSensors_.empty()) return;
+    if ((!cpuSensors_.empty() || !gpuSensors_.empty()) && walkedAllKeys_) return;
     const std::optional<double> now = clock_ ? std::optional<double>(clock_()) : std::nullopt;
     if (discoveryAttempts_ > 2) {
         // The quick tries are spent: again at a slow pace, when there is a clock to keep it.
@@ -170,7 +170,9 @@ void SMCSensorReader::discoverSensors() {
     // The temperature keys among all, read together.
     std::vector<uint32_t> codes;
     std::vector<SMCSensorLayout::TemperatureKind> kinds;
-    for (const uint32_t code : source_->allKeys()) {
+    const auto keys = source_->allKeys();
+    const bool walkedAll = source_->listedAllKeys();
+    for (const uint32_t code : keys) {
         if (const auto kind = layout_.temperatureKind(SMCDecoding::string(code))) {
             codes.push_back(code);
             kinds.push_back(*kind);
@@ -183,6 +185,9 @@ void SMCSensorReader::discoverSensors() {
         if (!t || !layout_.plausibleTemperatures.contains(*t)) continue;
         (kinds[i] == SMCSensorLayout::TemperatureKind::gpu ? gpu : cpu).push_back(codes[i]);
     }
+    // A walk cut short keeps the sensors of an earlier one (also cut short) that found more.
+    if (!walkedAll && cpu.size() + gpu.size() < cpuSensors_.size() + gpuSensors_.size()) return;
+    walkedAllKeys_ = walkedAll;
     cpuSensors_ = thinned(std::move(cpu));
     gpuSensors_ = thinned(std::move(gpu));
 }

@@ -83,7 +83,7 @@ public:
     // Seconds on a monotonic clock.
     using Clock = std::function<double()>;
     // After its first three walks, discovery walks again at most this often while no
-    // sensor has been found.
+    // sensor has been found, or while the walk that found them was cut short.
     static constexpr double rediscoveryInterval = 60;
 
     // Without a fan rest the reader takes `stops` on Apple silicon and `turnsSlowly` on Intel.
@@ -99,8 +99,9 @@ public:
     std::optional<double> read(std::string_view key);
 
     std::vector<FanReading> fans();
-    // Runs sensor discovery first while no sensor has been found: at the first three calls,
-    // then (with a clock) once a minute at most.
+    // Runs sensor discovery first while no sensor has been found or the source's key walk was
+    // cut short (its list may lack sensors): at the first three calls, then (with a clock)
+    // once a minute at most.
     TemperatureReading temperatures();
     SMCPower power();
 
@@ -133,6 +134,7 @@ private:
     int discoveryAttempts_ = 0;
     Clock clock_;
     std::optional<double> lastDiscovery_;
+    bool walkedAllKeys_ = false;  // the sensors came from a walk of all the source's keys
 };
 
 }  // namespace calvane

@@ -40,6 +40,9 @@ public:
     }
     // Every key code the source knows, in the source's own order.
     virtual std::vector<uint32_t> allKeys() = 0;
+    // False when the latest allKeys() was cut short (an exchange with the source failed on the
+    // way), so that its list may lack keys a later walk finds.
+    virtual bool listedAllKeys() const { return true; }
 };
 
 namespace SMCDecoding {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -24,6 +25,10 @@ namespace {
 constexpr std::size_t maximumPendingOutput = 64 * 1024;
 constexpr std::size_t maximumControlLine = 1024;
 constexpr auto loadSampleInterval = std::chrono::milliseconds(500);
+// With no client connected the loop does not wake at every step of the model: it moves the
+// model on through the time that passed when a client comes, and at least this often so the
+// published files stay recent. A wait for nothing costs a wake-up; a step costs microseconds.
+constexpr auto idleWakeInterval = std::chrono::seconds(30);
 
 // Binds a listening socket at `path`, replacing only a stale socket nobody answers on. The
 // socket is made with its mode (through the umask at bind), never changed by path later:
@@ -213,16 +218,27 @@ bool Server::flush(Client& client) {
     return true;
 }
 
-void Server::tick(std::chrono::steady_clock::time_point now) {
+void advanceInSteps(VirtualSMC& smc, EnergyCounters& energy, double seconds, double hostLoad) {
+    if (!(seconds > 0)) return;
+    const double tick = smc.profile().tickSeconds;
+    const auto steps = tick > 0 ? std::max<int64_t>(1, std::llround(seconds / tick)) : 1;
+    for (int64_t i = 0; i < steps; ++i) {
+        smc.advance(seconds / static_cast<double>(steps), hostLoad);
+        energy.advance(seconds / static_cast<double>(steps), smc.model());
+    }
+}
+
+void Server::tick(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration planned) {
+    // The busy share since the last sample: over an idle stretch, its average.
     if (busyCPUs && now - lastLoadSample_ >= loadSampleInterval) {
         lastLoadSample_ = now;
         if (const auto busy = busyCPUs()) hostLoad_ = std::clamp(*busy / smc_.profile().cores, 0.0, 1.0);
     }
-    // A long stall (a suspended process) is not taken as hours of heating.
-    const double seconds = std::min(1.0, std::chrono::duration<double>(now - lastTick_).count());
+    // A long stall (a suspended process) is not taken as hours of heating: at most a second
+    // more than the loop meant to wait counts.
+    const auto counted = std::min(now - lastTick_, planned + std::chrono::seconds(1));
     lastTick_ = now;
-    smc_.advance(seconds, hostLoad_);
-    energy_.advance(seconds, smc_.model());
+    advanceInSteps(smc_, energy_, std::chrono::duration<double>(counted).count(), hostLoad_);
     publishEnergy();
     publishThermalState();
 }
@@ -244,9 +260,15 @@ void Server::run() {
         std::vector<pollfd> fds{{wake_, POLLIN, 0}, {smcListener_, POLLIN, 0}, {controlListener_, POLLIN, 0}};
         for (const auto& c : clients_)
             fds.push_back({c.fd, static_cast<short>(POLLIN | (c.output.empty() ? 0 : POLLOUT)), 0});
+        // Stepped at every tick while a client is connected (a request never waits for a step
+        // to catch up); with none, when one comes or the idle interval has passed.
+        const bool idle = clients_.empty();
+        const std::chrono::steady_clock::duration planned =
+            idle ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(idleWakeInterval) : tickInterval;
         const auto now = std::chrono::steady_clock::now();
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lastTick_ + tickInterval - now);
-        const int timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000));
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(lastTick_ + planned - now);
+        const int timeout = static_cast<int>(std::clamp<int64_t>(
+            wait.count(), 0, std::chrono::duration_cast<std::chrono::milliseconds>(idleWakeInterval).count()));
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) return;
 
@@ -275,7 +297,8 @@ void Server::run() {
         if (fds[2].revents & POLLIN) accept(controlListener_, true);
 
         const auto after = std::chrono::steady_clock::now();
-        if (after >= lastTick_ + tickInterval) tick(after);
+        if (after >= lastTick_ + tickInterval && (!clients_.empty() || after >= lastTick_ + planned))
+            tick(after, idle ? planned : std::chrono::steady_clock::duration::zero());
     }
 }
 

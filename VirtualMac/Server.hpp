@@ -5,7 +5,10 @@
 // `<socket>.facts` for the kernel stand-in; the energy file `<socket>.energy` for the
 // energy-counter library and the IOKit registry, rewritten at every step; the thermal
 // state file `<socket>.thermal` for the kernel stand-in, rewritten when the state changes
-// (at a step or by a control line); and the model's clock.
+// (at a step or by a control line); and the model's clock. The model steps at every tick
+// of the profile while a client is connected; with none, the loop sleeps and moves the
+// model on through the time that passed (in the same steps) when a client comes, and every
+// 30 seconds, so an idle virtual Mac wakes about twice a minute.
 #pragma once
 
 #include <chrono>
@@ -24,6 +27,10 @@ namespace calvane::virtualmac {
 std::optional<uint32_t> kernelPeerUid(int fd);
 
 std::string controlPathForSocket(const std::string& socketPath);
+
+// Moves `smc` and `energy` on by `seconds` under `hostLoad` in steps of about the profile's
+// tick: a stretch passed in one call ends where ticking through it would have.
+void advanceInSteps(VirtualSMC& smc, EnergyCounters& energy, double seconds, double hostLoad);
 
 class Server {
 public:
@@ -55,7 +62,8 @@ private:
     void accept(int listener, bool control);
     bool readFrom(Client& client);
     bool flush(Client& client);
-    void tick(std::chrono::steady_clock::time_point now);
+    // Moves the model on to `now`; `planned` is how long the loop meant to wait beyond a tick.
+    void tick(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration planned);
     bool publishEnergy();
     bool publishThermalState();
 

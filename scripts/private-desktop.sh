@@ -14,7 +14,9 @@ wait_for_file() {
 # start_private_desktop FOLDER: starts the three in FOLDER (private, empty) and exports
 # DISPLAY, XDG_RUNTIME_DIR (FOLDER/run) and DBUS_SESSION_BUS_ADDRESS for them.
 start_private_desktop() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1/display" 2>/dev/null &
+  # -noreset: otherwise Xvfb resets when its last client leaves, and a client connecting
+  # meanwhile fails (Calvane connects and leaves once to check the display before trayer is up).
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$1/display" 2>/dev/null &
   pids+=($!)
   wait_for_file "$1/display" "Xvfb"
   export DISPLAY=":$(head -n1 "$1/display")"

@@ -87,15 +87,24 @@ FanControlCard::FanControlCard(FanControl& control, HeatMonitor& monitor, QWidge
 std::string FanControlCard::describe() const {
     const auto& setup = control_.setup();
     if (setup.value == FanControl::Setup::unavailable || monitor_.sensors().value == SensorStatus::noFans) return "";
-    std::string key = std::to_string(setup.value) + "|" + setup.failure + "|" + std::to_string(control_.mode().value) +
-                      "|" + control_.message().value_or("\x01");
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "|" + a temporary string.
+    std::string key = std::to_string(setup.value);
+    const auto field = [&key](const std::string& text, char separator = '|') {
+        key += separator;
+        key += text;
+    };
+    field(setup.failure);
+    field(std::to_string(control_.mode().value));
+    field(control_.message().value_or("\x01"));
     if (setup.value == FanControl::Setup::ready) {
-        key += "|" + FanControlTexts::manualNote(control_.mode(), control_.status());
+        field(FanControlTexts::manualNote(control_.mode(), control_.status()));
         if (control_.mode().value == FanControlMode::custom && control_.status()) {
-            key += "|" + std::to_string(control_.status()->fans.size());
-            for (const auto& fan : control_.status()->fans)
-                key += "|" + std::to_string(fan.index) + ":" + std::to_string(fan.minimumRPM) + ":" +
-                       std::to_string(fan.maximumRPM);
+            field(std::to_string(control_.status()->fans.size()));
+            for (const auto& fan : control_.status()->fans) {
+                field(std::to_string(fan.index));
+                field(std::to_string(fan.minimumRPM), ':');
+                field(std::to_string(fan.maximumRPM), ':');
+            }
         }
     }
     return key;

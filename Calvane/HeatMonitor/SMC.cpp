@@ -28,7 +28,24 @@ SMCValue decoded(const SMC::KeyInfo& info, const SMCParameterBlock& reply) {
 
 }  // namespace
 
+bool SMC::forgetIfReconnected() {
+    const uint64_t connects = client_->connectCount();
+    if (connects == keyInfoConnection_) return false;
+    keyInfo_.clear();
+    keyInfoConnection_ = connects;
+    return true;
+}
+
+template <class Ask>
+auto SMC::onOneConnection(Ask ask) {
+    forgetIfReconnected();
+    auto answer = ask();
+    if (forgetIfReconnected()) answer = ask();
+    return answer;
+}
+
 std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
+    forgetIfReconnected();
     if (const auto it = keyInfo_.find(key); it != keyInfo_.end()) return it->second;
     const auto reply = call(SMCParameterBlock::keyInfoRequest(key));
     if (!reply) return std::nullopt;
@@ -36,14 +53,20 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
 }
 
 std::optional<SMCValue> SMC::value(uint32_t of) {
-    const auto info = keyInfo(of);
-    if (!info) return std::nullopt;
-    const auto reply = call(SMCParameterBlock::readRequest(of, info->size));
-    if (!reply) return std::nullopt;
-    return decoded(*info, *reply);
+    return onOneConnection([&]() -> std::optional<SMCValue> {
+        const auto info = keyInfo(of);
+        if (!info) return std::nullopt;
+        const auto reply = call(SMCParameterBlock::readRequest(of, info->size));
+        if (!reply) return std::nullopt;
+        return decoded(*info, *reply);
+    });
 }
 
 std::vector<std::optional<SMCValue>> SMC::values(std::span<const uint32_t> of) {
+    return onOneConnection([&] { return valuesOnOneConnection(of); });
+}
+
+std::vector<std::optional<SMCValue>> SMC::valuesOnOneConnection(std::span<const uint32_t> of) {
     const auto replies = client_->readAll(
         of,
         [this](uint32_t key) -> std::optional<uint32_t> {
@@ -60,13 +83,18 @@ std::vector<std::optional<SMCValue>> SMC::values(std::span<const uint32_t> of) {
 
 std::vector<uint32_t> SMC::allKeys() {
     int64_t count = 0;
-    if (const auto keyCount = value(SMCDecoding::fourCharCode("#KEY"))) {
+    const uint32_t keyCountKey = SMCDecoding::fourCharCode("#KEY");
+    if (const auto keyCount = value(keyCountKey)) {
         // A count that is not a finite number in range is no keys.
         if (const auto n = keyCount->number(); n && std::isfinite(*n) && std::abs(*n) < 9.0e18)
             count = static_cast<int64_t>(std::trunc(*n));
+    } else if (!client_->exchange(SMCParameterBlock::keyInfoRequest(keyCountKey))) {
+        // No answer at all, rather than an SMC without the key: the list is not known.
+        listedAllKeys_ = false;
+        return {};
     }
     // "#KEY" is the SMC's own word; the walk asks for no more keys than any real SMC has.
-    return client_->keysAtIndices(count);
+    return client_->keysAtIndices(count, &listedAllKeys_);
 }
 
 }  // namespace calvane

@@ -1,6 +1,9 @@
 // The application's read-only connection to the System Management Controller through the
 // AppleSMC user client: values of keys (with a cache of key information) and the list of
 // every key. It is a key source for the core's sensor reader. Used by one thread at a time.
+// The cache holds for one connection: when the connection is made afresh (the SMC may have
+// restarted, with other keys), it is emptied, and a request that the new connection served
+// with information of the old one is asked again.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +38,11 @@ public:
     // not yet cached, then the values.
     std::vector<std::optional<SMCValue>> values(std::span<const uint32_t> of) override;
     // The key codes at indices 0 to the "#KEY" count (at most SMCUserClient::maximumKeyCount) less one,
-    // leaving out indices whose request fails and ending where the SMC has no more keys.
+    // leaving out indices the SMC answers with an error and ending where the SMC has no more
+    // keys, or at the first exchange that fails.
     std::vector<uint32_t> allKeys() override;
+    // False when the latest walk ended at a failed exchange.
+    bool listedAllKeys() const override { return listedAllKeys_; }
 
     // Size and type of a key; only answers the SMC gave are cached.
     std::optional<KeyInfo> keyInfo(uint32_t key);
@@ -46,8 +52,18 @@ public:
 private:
     explicit SMC(std::unique_ptr<SMCUserClient> client) : client_(std::move(client)) {}
 
+    // Empties the key-information cache when the connection was made afresh since it was
+    // filled; true when it did.
+    bool forgetIfReconnected();
+    // `ask`'s answer, asked again when the connection was made afresh while it ran.
+    template <class Ask>
+    auto onOneConnection(Ask ask);
+    std::vector<std::optional<SMCValue>> valuesOnOneConnection(std::span<const uint32_t> of);
+
     std::unique_ptr<SMCUserClient> client_;
     std::map<uint32_t, KeyInfo> keyInfo_;
+    uint64_t keyInfoConnection_ = 0;  // the client's connect count the cache belongs to
+    bool listedAllKeys_ = true;
 };
 
 }  // namespace calvane

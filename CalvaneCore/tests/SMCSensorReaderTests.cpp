@@ -202,6 +202,39 @@ TEST(SMCSensorReader, DiscoveryKeepsTryingSlowlyWhileNoSensorIsFound) {
     EXPECT_EQ(none->allKeysCalls, 4);
 }
 
+// A walk cut short by a failed exchange may lack sensors: the reader uses what it found and
+// walks again at later samples (at the usual pace) until a walk gets through all the keys.
+TEST(SMCSensorReader, AWalkCutShortIsWalkedAgainUntilOneListsEveryKey) {
+    auto source = std::make_shared<MemoryKeySource>(
+        MemoryKeySource{{"Tp01", flt(40)}, {"Tp02", flt(50)}, {"Tg01", flt(45)}, {"Tp03", flt(60)}});
+    double now = 1000;
+    SMCSensorReader reader(source, HardwarePlatform::appleSilicon, std::nullopt, [&] { return now; });
+    source->walkCutAfter = 2;
+    EXPECT_EQ(reader.temperatures(), (TemperatureReading{50, std::nullopt}));
+    // A walk cut shorter keeps the sensors of the one that found more.
+    source->walkCutAfter = 1;
+    now += 2;
+    EXPECT_EQ(reader.temperatures(), (TemperatureReading{50, std::nullopt}));
+    EXPECT_EQ(reader.temperatureKeys().cpu, (std::vector<std::string>{"Tp01", "Tp02"}));
+    source->walkCutAfter = 3;
+    now += 2;
+    EXPECT_EQ(reader.temperatures(), (TemperatureReading{50, 45}));
+    EXPECT_EQ(source->allKeysCalls, 3);
+    // The quick tries are spent: the next walk comes a minute after the last.
+    source->walkCutAfter.reset();
+    now += 58;
+    EXPECT_EQ(reader.temperatures(), (TemperatureReading{50, 45}));
+    EXPECT_EQ(source->allKeysCalls, 3);
+    now += 2;
+    EXPECT_EQ(reader.temperatures(), (TemperatureReading{60, 45}));
+    EXPECT_EQ(source->allKeysCalls, 4);
+    // Every key listed: never walked for again.
+    now += 600;
+    reader.temperatures();
+    EXPECT_EQ(source->allKeysCalls, 4);
+    EXPECT_EQ(reader.temperatureKeys(), (SMCSensorReader::TemperatureKeys{{"Tp01", "Tp02", "Tp03"}, {"Tg01"}}));
+}
+
 TEST(SMCSensorReader, DiscoveryThinsEachListTo24Keys) {
     auto source = std::make_shared<MemoryKeySource>();
     std::vector<std::string> cpuNames;

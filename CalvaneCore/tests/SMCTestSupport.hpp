@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,13 @@ public:
     }
     std::vector<uint32_t> allKeys() override {
         ++allKeysCalls;
-        return order;
+        if (!walkCutAfter || *walkCutAfter >= order.size()) return order;
+        return {order.begin(), order.begin() + static_cast<std::ptrdiff_t>(*walkCutAfter)};
     }
+    bool listedAllKeys() const override { return !walkCutAfter || *walkCutAfter >= order.size(); }
 
+    // When set, a walk ends after this many keys as if the exchange for the next had failed.
+    std::optional<std::size_t> walkCutAfter;
     int valueCalls = 0;
     int valuesCalls = 0;  // requests for several keys at once
     int allKeysCalls = 0;

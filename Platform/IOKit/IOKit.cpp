@@ -1,13 +1,13 @@
 #include "Platform/IOKit/IOKit.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include <unistd.h>
-
+#include "Platform/Files/Fd.hpp"
 #include "Platform/IOKit/SMCParameterBlock.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 
@@ -24,17 +24,19 @@ constexpr auto restAfterFailure = std::chrono::milliseconds(1000);
 struct Connection {
     std::string path;
     std::mutex mutex;  // one request at a time on the stream
-    int fd = -1;
+    Fd stream;
+    // How many times the stream has been connected, the first time included.
+    std::atomic<uint64_t> connects{0};
     // After a request failed on the way (a timeout, a reset), calls fail at once until
     // this time instead of each waiting out a timeout of its own.
     std::chrono::steady_clock::time_point restUntil{};
 
-    ~Connection() {
-        if (fd >= 0) ::close(fd);
-    }
-    void drop() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+    // Connects the stream afresh; false when nothing takes the connection before `deadline`.
+    bool connect(SocketDeadline deadline) {
+        stream = Fd(connectUnixSocket(path, deadline));
+        if (!stream) return false;
+        ++connects;
+        return true;
     }
 };
 
@@ -72,9 +74,7 @@ MatchingDictionary IOServiceMatching(std::string_view className) { return {std::
 io_service_t IOServiceGetMatchingService(mach_port_t, const MatchingDictionary& matching) {
     if (matching.className != smcClassName) return IO_OBJECT_NULL;
     std::string path = smcSocketPath();
-    const int probe = connectUnixSocket(path);
-    if (probe < 0) return IO_OBJECT_NULL;
-    ::close(probe);
+    if (!Fd(connectUnixSocket(path))) return IO_OBJECT_NULL;
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     const io_object_t handle = r.newHandle();
@@ -94,8 +94,7 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type, io
     }
     auto connection = std::make_shared<Connection>();
     connection->path = std::move(path);
-    connection->fd = connectUnixSocket(connection->path);
-    if (connection->fd < 0) return kIOReturnNoDevice;
+    if (!connection->connect(std::chrono::steady_clock::now() + smcRequestTimeout)) return kIOReturnNoDevice;
     std::lock_guard lock(r.mutex);
     const io_connect_t handle = r.newHandle();
     r.connections.emplace(handle, std::move(connection));
@@ -117,16 +116,17 @@ kern_return_t IOObjectRelease(io_object_t object) {
 
 namespace {
 
+std::shared_ptr<Connection> openConnection(io_connect_t connection) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.connections.find(connection);
+    return it == r.connections.end() ? nullptr : it->second;
+}
+
 // Sends `count` blocks and receives as many answers on the connection's stream.
 kern_return_t exchangeBlocks(io_connect_t connection, const void* inputs, std::size_t count, void* outputs) {
-    std::shared_ptr<Connection> c;
-    {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        const auto it = r.connections.find(connection);
-        if (it == r.connections.end()) return kIOReturnNotOpen;
-        c = it->second;
-    }
+    const std::shared_ptr<Connection> c = openConnection(connection);
+    if (!c) return kIOReturnNotOpen;
     std::lock_guard lock(c->mutex);
     const auto now = std::chrono::steady_clock::now();
     if (now < c->restUntil) return kIOReturnNotResponding;
@@ -135,19 +135,15 @@ kern_return_t exchangeBlocks(io_connect_t connection, const void* inputs, std::s
     const std::size_t bytes = count * SMCParameterBlock::size;
     // A connection the SMC closed while it was idle (it stopped or restarted between two
     // samples) refuses the send; it is replaced at once instead of failing this call.
-    const bool kept = c->fd >= 0;
-    if (!kept) c->fd = connectUnixSocket(c->path, deadline);
-    bool sent = c->fd >= 0 && sendAll(c->fd, inputs, bytes, deadline);
-    if (!sent && kept && (errno == EPIPE || errno == ECONNRESET)) {
-        c->drop();
-        c->fd = connectUnixSocket(c->path, deadline);
-        sent = c->fd >= 0 && sendAll(c->fd, inputs, bytes, deadline);
-    }
+    const bool kept = bool(c->stream);
+    bool sent = (kept || c->connect(deadline)) && sendAll(c->stream.get(), inputs, bytes, deadline);
+    if (!sent && kept && (errno == EPIPE || errno == ECONNRESET))
+        sent = c->connect(deadline) && sendAll(c->stream.get(), inputs, bytes, deadline);
     // Any failure leaves the stream's framing unknown (a late reply may still come), so
     // the connection is dropped; the calls of the next moments fail at once, and the
     // first call after the rest connects afresh.
-    if (!sent || !receiveAll(c->fd, outputs, bytes, deadline)) {
-        c->drop();
+    if (!sent || !receiveAll(c->stream.get(), outputs, bytes, deadline)) {
+        c->stream.reset();
         c->restUntil = std::chrono::steady_clock::now() + restAfterFailure;
         return kIOReturnNotResponding;
     }
@@ -165,6 +161,11 @@ kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t select
     const kern_return_t kr = exchangeBlocks(connection, input, 1, output);
     if (kr == kIOReturnSuccess) *outputSize = SMCParameterBlock::size;
     return kr;
+}
+
+uint64_t IOConnectGetConnectCount(io_connect_t connection) {
+    const std::shared_ptr<Connection> c = openConnection(connection);
+    return c ? c->connects.load() : 0;
 }
 
 kern_return_t IOConnectCallStructMethods(io_connect_t connection, uint32_t selector, const void* inputs,

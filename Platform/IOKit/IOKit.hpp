@@ -67,4 +67,10 @@ inline constexpr std::size_t maximumCallsAtOnce = 256;
 kern_return_t IOConnectCallStructMethods(io_connect_t connection, uint32_t selector, const void* inputs,
                                          std::size_t count, void* outputs);
 
+// How many times the connection's stream to the SMC has been made: once at the open, and
+// once more each time a call replaced a stream that had dropped. A change tells a client
+// that the SMC may have restarted since, so what it learnt of it (the keys' information)
+// may no longer hold. 0 for a connection that is not open.
+uint64_t IOConnectGetConnectCount(io_connect_t connection);
+
 }  // namespace calvane::iokit

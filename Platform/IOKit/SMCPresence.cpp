@@ -3,8 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include <unistd.h>
-
+#include "Platform/Files/Fd.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 
 namespace calvane {
@@ -14,7 +13,7 @@ namespace {
 // GPU figures, the main thread for the thermal state).
 struct Presence {
     std::mutex mutex;
-    std::map<std::string, int> connections;
+    std::map<std::string, Fd> connections;
 };
 
 // Never destroyed: a queue that outlives main may still ask while the process exits.
@@ -27,15 +26,22 @@ Presence& presence() {
 
 bool smcListening(const std::string& socketPath) {
     auto& p = presence();
-    std::lock_guard lock(p.mutex);
-    auto [it, added] = p.connections.try_emplace(socketPath, -1);
-    int& fd = it->second;
-    if (fd >= 0 && peerHungUp(fd)) {
-        ::close(fd);
-        fd = -1;
+    {
+        std::lock_guard lock(p.mutex);
+        Fd& kept = p.connections[socketPath];
+        if (kept && !peerHungUp(kept.get())) return true;
+        kept.reset();
     }
-    if (fd < 0) fd = connectUnixSocket(socketPath);
-    return fd >= 0;
+    // Connecting may wait (for as long as a request may take) while the listener's queue is
+    // full: it is done without the lock, so a question about the same or another socket from
+    // another thread is not held up behind it.
+    Fd connection(connectUnixSocket(socketPath));
+    if (!connection) return false;
+    std::lock_guard lock(p.mutex);
+    Fd& kept = p.connections[socketPath];
+    // Another thread may have connected meanwhile; one kept connection is enough.
+    if (!kept) kept = std::move(connection);
+    return true;
 }
 
 }  // namespace calvane

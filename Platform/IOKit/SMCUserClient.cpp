@@ -89,15 +89,21 @@ std::vector<std::optional<SMCParameterBlock>> SMCUserClient::readAll(
     return result;
 }
 
-std::vector<uint32_t> SMCUserClient::keysAtIndices(int64_t count) {
+uint64_t SMCUserClient::connectCount() const { return iokit::IOConnectGetConnectCount(connection_); }
+
+std::vector<uint32_t> SMCUserClient::keysAtIndices(int64_t count, bool* complete) {
     std::vector<uint32_t> keys;
     const int64_t walked = std::min(count, maximumKeyCount);
+    if (complete) *complete = true;
     for (int64_t i = 0; i < walked; ++i) {
         SMCParameterBlock request;
         request.command = SMCCommand::keyAtIndex;
         request.index = static_cast<uint32_t>(i);
         const auto reply = exchange(request);
-        if (!reply) continue;
+        if (!reply) {
+            if (complete) *complete = false;
+            break;
+        }
         if (reply->result == SMCParameterBlock::indexOutOfRange) break;
         if (reply->result == SMCParameterBlock::success) keys.push_back(reply->key);
     }

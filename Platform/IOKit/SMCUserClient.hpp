@@ -47,11 +47,17 @@ public:
     // The most keys a walk asks for, whatever the controller's key count claims.
     static constexpr int64_t maximumKeyCount = 20000;
 
-    // The key codes at indices 0 to min(count, maximumKeyCount) - 1, in index order, leaving out an index whose
-    // request fails. The walk ends at the first index the controller reports as past its
-    // last key, so a key count that claims more keys than there are costs no more than
-    // the keys that exist.
-    std::vector<uint32_t> keysAtIndices(int64_t count);
+    // The key codes at indices 0 to min(count, maximumKeyCount) - 1, in index order, leaving
+    // out an index the controller answers with an error. The walk ends at the first index the
+    // controller reports as past its last key, so a key count that claims more keys than
+    // there are costs no more than the keys that exist. It also ends at the first exchange
+    // that fails (no answer came: every later one would fail too, or find another SMC), and
+    // then sets `*complete` to false; otherwise to true.
+    std::vector<uint32_t> keysAtIndices(int64_t count, bool* complete = nullptr);
+
+    // Changes each time the connection to the controller is made afresh (it may have
+    // restarted since an earlier answer).
+    uint64_t connectCount() const;
 
 private:
     explicit SMCUserClient(uint32_t connection) : connection_(connection) {}

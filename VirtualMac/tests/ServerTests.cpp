@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@ struct ServerTest : ::testing::Test {
     VirtualSMC smc{*profileNamed("test")};
     std::unique_ptr<Server> server;
     std::thread loop;
+    std::atomic<pid_t> loopThread{0};  // the loop's thread id, once it runs
 
     void SetUp() override {
         char pattern[] = "/tmp/calvane-vmac-XXXXXX";
@@ -41,7 +44,10 @@ struct ServerTest : ::testing::Test {
     }
     void startServing() {
         ASSERT_EQ(server->start(), std::nullopt);
-        loop = std::thread([this] { server->run(); });
+        loop = std::thread([this] {
+            loopThread = static_cast<pid_t>(::syscall(SYS_gettid));
+            server->run();
+        });
     }
     void stopServing() {
         if (!loop.joinable()) return;
@@ -328,4 +334,95 @@ TEST_F(ServerTest, PublishesTheThermalStateAControlSetsAndRemovesItOnExit) {
     server.reset();
     EXPECT_FALSE(fs::exists(thermalStatePathForSocket(socket)));
     EXPECT_EQ(virtualMacThermalState(socket), std::nullopt);
+}
+
+namespace {
+
+// The voluntary context switches of thread `tid` of this process so far: each is a wake-up
+// after it slept.
+std::optional<long> voluntarySwitches(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    return std::nullopt;
+}
+
+uint64_t cpuMillijoules(const std::string& socket) {
+    const auto energy = ioreport::readEnergyFile(socket);
+    if (!energy) return 0;
+    for (const auto& channel : energy->channels)
+        if (channel.name == "CPU Energy") return channel.value;
+    return 0;
+}
+
+}  // namespace
+
+// With no client the loop sleeps instead of stepping the model at every tick; a client that
+// comes finds the model moved on through the whole stretch.
+TEST_F(ServerTest, AnIdleServerSleepsAndCatchesUpWhenAClientComes) {
+    ASSERT_EQ(smc.control("load 1"), "ok");
+    const auto started = std::chrono::steady_clock::now();
+    startServing();
+    while (!loopThread) std::this_thread::yield();
+    const auto before = voluntarySwitches(loopThread);
+    ASSERT_TRUE(before);
+    // An idle stretch of 40 of the test profile's ticks.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto after = voluntarySwitches(loopThread);
+    ASSERT_TRUE(after);
+    EXPECT_LE(*after - *before, 3) << "an idle server woke for its ticks";
+
+    // One exchange: the client has been taken in, and the model moved on when it was.
+    const int client = connectUnixSocket(socket);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(exchange(client, keyInfo("FNum")));
+    const double idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ::close(client);
+    // At full load the CPU draws far more than at idle: the whole stretch at idle power is
+    // a lower bound a model moved on by a second at most would not reach.
+    EXPECT_GE(cpuMillijoules(socket), static_cast<uint64_t>(2.0 * smc.profile().thermal.idleCPUWatts * 1000)) << idleSeconds;
+}
+
+// Readings after a stretch passed in one call equal those of a model ticked through it.
+TEST(AdvanceInSteps, AStretchInOneCallEndsWhereTickingThroughItWould) {
+    struct Case {
+        const char* profile;
+        double seconds;
+        double load;
+    };
+    for (const Case c : {Case{"test", 3, 1}, Case{"laptop", 30, 1}, Case{"laptop", 30, 0.2}, Case{"desktop", 31, 0.7}}) {
+        const auto profile = *profileNamed(c.profile);
+        VirtualSMC once(profile), ticked(profile);
+        EnergyCounters onceEnergy(profile), tickedEnergy(profile);
+        advanceInSteps(once, onceEnergy, c.seconds, c.load);
+        const auto ticks = static_cast<int>(std::lround(c.seconds / profile.tickSeconds));
+        for (int i = 0; i < ticks; ++i) {
+            ticked.advance(profile.tickSeconds, c.load);
+            tickedEnergy.advance(profile.tickSeconds, ticked.model());
+        }
+        SCOPED_TRACE(c.profile);
+        EXPECT_DOUBLE_EQ(once.model().cpuTemperature(), ticked.model().cpuTemperature());
+        ASSERT_EQ(once.model().fans().size(), ticked.model().fans().size());
+        for (std::size_t f = 0; f < once.model().fans().size(); ++f)
+            EXPECT_DOUBLE_EQ(once.model().fans()[f].actualRPM, ticked.model().fans()[f].actualRPM);
+        const auto a = onceEnergy.figures(once.model()), b = tickedEnergy.figures(ticked.model());
+        ASSERT_EQ(a.channels.size(), b.channels.size());
+        for (std::size_t i = 0; i < a.channels.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(a.channels[i].value), static_cast<double>(b.channels[i].value), 1) << a.channels[i].name;
+        // The keys a client reads say the same.
+        int compared = 0;
+        for (const char* key : {"F0Ac", "F1Ac", "Tp01", "Tg05", "PSTR"}) {
+            SMCParameterBlock request;
+            request.command = SMCCommand::readKeyInfo;
+            request.key = SMCDecoding::fourCharCode(key);
+            const auto info = once.handle(request, 0);
+            if (info.result != 0) continue;
+            request.command = SMCCommand::read;
+            request.dataSize = info.dataSize;
+            EXPECT_EQ(once.handle(request, 0).bytes, ticked.handle(request, 0).bytes) << key;
+            ++compared;
+        }
+        EXPECT_GE(compared, 3);
+    }
 }

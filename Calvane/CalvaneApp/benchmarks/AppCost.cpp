@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
     calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "test");
     Burner burner(folder.path());
     std::optional<AnnouncingServer> xserver;
-    if (privateX) xserver.emplace(account.command({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}));
+    if (privateX) xserver.emplace(account.command(xServerCommand()));
     const std::string display = privateX ? (xserver->line.empty() ? "" : ":" + xserver->line) : options->display;
     AnnouncingServer bus(account.command({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"}));
     if (display.empty() || bus.line.empty() || mac.pid <= 0) {

@@ -127,11 +127,17 @@ struct AnnouncingServer {
     AnnouncingServer& operator=(const AnnouncingServer&) = delete;
 };
 
-// An Xvfb on a free display it picks itself.
+// The command of a private X server: an Xvfb on a free display it picks itself and announces
+// on "{fd}". With -noreset: otherwise it resets whenever its last client leaves, and a client
+// that connects meanwhile (the application after its display check, a tray) fails.
+inline std::vector<std::string> xServerCommand() {
+    return {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
+}
+
 struct XServer : AnnouncingServer {
     std::string display;
     XServer()
-        : AnnouncingServer({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}),
+        : AnnouncingServer(xServerCommand()),
           display(line.empty() ? std::string() : ":" + line) {}
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "Platform/IOKit/testing/FakeSMCServer.hpp"
@@ -18,11 +20,13 @@ struct FakeKey {
 uint32_t code(const char* name) { return SMCDecoding::fourCharCode(name); }
 
 // A scripted SMC: key info and reads from `keys`, key-at-index from `order` with
-// `failingIndex` refused and any index past `order` out of range.
+// `failingIndex` refused, `droppedIndex` left unanswered (the connection closed) and any
+// index past `order` out of range.
 struct ScriptedSMC {
     std::map<uint32_t, FakeKey> keys;
     std::vector<uint32_t> order;
     std::optional<uint32_t> failingIndex;
+    std::optional<uint32_t> droppedIndex;
 
     std::optional<SMCParameterBlock> answer(const SMCParameterBlock& request) const {
         SMCParameterBlock reply;
@@ -44,6 +48,7 @@ struct ScriptedSMC {
             }
             break;
         case SMCCommand::keyAtIndex:
+            if (request.index == droppedIndex) return std::nullopt;
             if (request.index >= order.size()) {
                 reply.result = SMCParameterBlock::indexOutOfRange;
             } else if (request.index != failingIndex) {
@@ -166,6 +171,51 @@ TEST_F(SMCTest, KeyWalkSkipsAFailingIndex) {
     EXPECT_EQ(requests.back().index, 9u);
     EXPECT_EQ(requests.back().key, 0u);
     EXPECT_EQ(requests.back().command, SMCCommand::keyAtIndex);
+}
+
+// An exchange of the walk that gets no answer ends the walk, which says so; once the SMC
+// answers again, a walk lists every key.
+TEST_F(SMCTest, KeyWalkStopsAtAFailedExchange) {
+    for (int i = 0; i < 6; ++i) script.order.push_back(code("K000") + static_cast<uint32_t>(i));
+    script.droppedIndex = 2;
+    script.keys[code("#KEY")] = {"ui32", {0, 0, 0, 6}, 4};
+    auto smc = open();
+    EXPECT_TRUE(smc->listedAllKeys());
+
+    EXPECT_EQ(smc->allKeys(), (std::vector<uint32_t>{code("K000"), code("K001")}));
+    EXPECT_FALSE(smc->listedAllKeys());
+    EXPECT_EQ(server.requests().back().index, 2u);
+    // Within the rest after the failure even "#KEY" is not answered: still not every key.
+    EXPECT_TRUE(smc->allKeys().empty());
+    EXPECT_FALSE(smc->listedAllKeys());
+
+    script.droppedIndex.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));  // the client's rest after a failure
+    EXPECT_EQ(smc->allKeys().size(), 6u);
+    EXPECT_TRUE(smc->listedAllKeys());
+}
+
+// The SMC restarts with other types and sizes for the same keys: the key information of the
+// old one is forgotten, already for the first request that the new one serves.
+TEST_F(SMCTest, KeyInformationIsForgottenWhenTheConnectionIsMadeAfresh) {
+    script.keys[code("F0Ac")] = {"flt ", {0x00, 0x00, 0x80, 0x3F}, 4};
+    script.keys[code("TC0P")] = {"flt ", {0x00, 0x00, 0x20, 0x42}, 4};
+    auto smc = open();
+    EXPECT_EQ(smc->value(code("F0Ac")), (SMCValue{"flt ", {0x00, 0x00, 0x80, 0x3F}}));
+    EXPECT_EQ(smc->values(std::vector{code("TC0P")})[0], (SMCValue{"flt ", {0x00, 0x00, 0x20, 0x42}}));
+
+    server.stop();
+    script.keys[code("F0Ac")] = {"fpe2", {0x1F, 0x40}, 2};
+    script.keys[code("TC0P")] = {"sp78", {0x28, 0x80}, 2};
+    server.start();
+    EXPECT_EQ(smc->value(code("F0Ac")), (SMCValue{"fpe2", {0x1F, 0x40}}));
+    EXPECT_EQ(smc->values(std::vector{code("TC0P")})[0], (SMCValue{"sp78", {0x28, 0x80}}));
+
+    // Once more, now that the values come back together first.
+    server.stop();
+    script.keys[code("TC0P")] = {"flt ", {0x00, 0x00, 0x20, 0x42}, 4};
+    server.start();
+    EXPECT_EQ(smc->values(std::vector{code("TC0P")})[0], (SMCValue{"flt ", {0x00, 0x00, 0x20, 0x42}}));
 }
 
 TEST_F(SMCTest, KeyWalkWithoutAUsableCount) {
