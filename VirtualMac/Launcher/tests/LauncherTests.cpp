@@ -608,5 +608,52 @@ TEST_F(LauncherTest, DaemonsEndWithTheirLauncherAndARestartedOneStartsNoSecond) 
     EXPECT_EQ(test::processesRunning(helper), std::vector<int>{*third});
 }
 
+// The administrator approved a daemon signed by the app's team: an app of the same bundle now
+// signed by another team registers afresh, waits for a new approval, and the daemon stops.
+TEST_F(LauncherTest, ReRegisteringUnderAnotherSigningTeamDropsTheApproval) {
+    registerAndApprove();
+    const auto first = ask(serviceSocket(), "report");
+    ASSERT_TRUE(first && !first->empty()) << launcherLog();
+    auto daemon = proc::Pidfd::open(nlohmann::json::parse(*first)["pid"].get<int>());
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(runApp("register"), "ok") << "the same registration again changes nothing";
+    EXPECT_EQ(runApp("status"), "enabled");
+    EXPECT_TRUE(daemon->isAlive());
+
+    install(CALVANE_LAUNCHER_TEST_APP, app);
+    const auto signing = proc::run(CALVANE_CODESIGN_PROGRAM, {"sign", "--key", CALVANE_SIGNING_KEY_PATH, "--identifier",
+                                                              "app.calvane.Calvane", "--team", "OTHERTEAM1", app.string()},
+                                   {}, 30s);
+    ASSERT_TRUE(signing && signing->exitedNormally && signing->exitStatus == 0);
+    EXPECT_EQ(runApp("register"), "ok") << launcherLog();
+    EXPECT_EQ(runApp("status"), "requiresApproval");
+    EXPECT_TRUE(daemon->waitForExit(10s)) << launcherLog();
+    EXPECT_FALSE(fs::exists(serviceSocket()));
+}
+
+// The daemon a killed launcher left may have ended with the fans held: once it has ended, the
+// next launcher starts a fresh one at once, without waiting for a connection.
+TEST_F(LauncherTest, StartsAFreshDaemonAtOnceWhenAnEarlierLaunchersOneHasEnded) {
+    registerAndApprove();
+    const auto first = ask(serviceSocket(), "report");
+    ASSERT_TRUE(first && !first->empty()) << launcherLog();
+    const int leftover = nlohmann::json::parse(*first)["pid"];
+    auto lingering = proc::Pidfd::open(leftover);
+    ASSERT_TRUE(lingering);
+    // Time enough for the next launcher to find it still running.
+    EXPECT_EQ(ask(serviceSocket(), "linger 5"), "ok\n");
+    killLauncher();
+    startLauncher();
+    ASSERT_NE(launcherLog().find("left by an earlier launcher still runs (pid " + std::to_string(leftover) + ")"), std::string::npos)
+        << launcherLog();
+    ASSERT_TRUE(lingering->waitForExit(15s));
+    std::string listed;
+    EXPECT_TRUE(test::eventually([&] { return (listed = list()).find("running as pid") != std::string::npos; }, 10s))
+        << listed << launcherLog();
+    const auto at = listed.find("running as pid ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(std::stoi(listed.substr(at + 15)), leftover) << listed;
+}
+
 }  // namespace
 }  // namespace calvane::launcher
