@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/PropertyList.hpp"
@@ -28,14 +29,14 @@ ServiceState stateOf(const Registration* registration) {
 }  // namespace
 
 Reply Launcher::handle(const Request& request, const Caller& caller) {
-    if (request.command == "register") return handleRegister(request, caller);
     if (request.command == "approve") return handleApprove(request, caller);
     if (request.command == "list") return handleList();
-    if (request.command != "status" && request.command != "unregister" && request.command != "awaitApproval")
-        return failure("Unknown command \"" + request.command + "\".");
+    return failure("Unknown command \"" + request.command + "\".");
+}
 
-    auto resolved = resolve(request.plist, caller, false);
-    if (auto* problem = std::get_if<std::string>(&resolved)) {
+Reply Launcher::handleChecked(const Request& request, const Caller& caller, const Resolution& resolved) {
+    if (request.command == "register") return handleRegister(request, caller, resolved);
+    if (const auto* problem = std::get_if<std::string>(&resolved)) {
         if (request.command == "status") return success(ServiceState::notFound);
         return failure(*problem);
     }
@@ -76,8 +77,8 @@ Reply Launcher::handleUnregister(const Resolved& r, const Caller& caller) {
     return success(ServiceState::notRegistered, label, r.bundle);
 }
 
-std::variant<Launcher::Resolved, std::string> Launcher::resolve(const std::string& plist, const Caller& caller,
-                                                                bool signedCaller) const {
+Launcher::Resolution Launcher::resolve(const std::string& plist, const Caller& caller, bool signedCaller,
+                                      const std::function<codesign::SignatureCheck(int)>& checkSignature) {
     if (!isPlainPlistName(plist)) return "\"" + plist + "\" is not a property list's file name.";
     auto program = callerProgram(caller);
     if (auto* problem = std::get_if<std::string>(&program)) return *problem;
@@ -86,7 +87,12 @@ std::variant<Launcher::Resolved, std::string> Launcher::resolve(const std::strin
     if (!bundle) return "The caller " + exe.path + " does not run from an app bundle (X.app/Contents/MacOS).";
     Resolved resolved{bundle->bundlePath(), plist, {}, ""};
     if (signedCaller) {
-        const auto signature = codesign::Verifier::trusted().check(exe.file.get());
+        // The bound of the daemon's checks of its peers: nothing larger is hashed.
+        struct stat st {};
+        if (::fstat(exe.file.get(), &st) != 0 || st.st_size > codesign::maximumPeerProgramSize)
+            return "The calling app is too large to check (over " +
+                   std::to_string(codesign::maximumPeerProgramSize / (1024 * 1024)) + " MiB).";
+        const auto signature = checkSignature(exe.file.get());
         if (const auto* problem = std::get_if<codesign::SignatureProblem>(&signature))
             return "The calling app is not validly signed: " + std::string(codesign::describe(*problem));
         resolved.team = std::get<codesign::SigningIdentity>(signature).team;
@@ -121,13 +127,12 @@ std::optional<std::string> Launcher::commit(Registrations next) {
     return std::nullopt;
 }
 
-Reply Launcher::handleRegister(const Request& request, const Caller& caller) {
-    auto resolved = resolve(request.plist, caller, true);
-    if (auto* problem = std::get_if<std::string>(&resolved)) {
+Reply Launcher::handleRegister(const Request& request, const Caller& caller, const Resolution& resolved) {
+    if (const auto* problem = std::get_if<std::string>(&resolved)) {
         log_.error("Refused to register " + request.plist + ": " + *problem);
         return failure(*problem);
     }
-    auto& r = std::get<Resolved>(resolved);
+    const auto& r = std::get<Resolved>(resolved);
     const std::string label = r.definition.label;
     Registration registration{label, r.bundle, r.plist, r.definition.program, r.team, caller.uid, false, false, ""};
     Registrations next = registrations_;
