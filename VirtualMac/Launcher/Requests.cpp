@@ -52,11 +52,13 @@ Reply Launcher::handleChecked(const Request& request, const Caller& caller, cons
 Reply Launcher::handleAwaitApproval(const Resolved& r) {
     const std::string& label = r.definition.label;
     const ServiceState state = stateOf(findRegistration(registrations_, label, r.bundle));
-    if (state != ServiceState::requiresApproval) return success(state, label, r.bundle);
+    // Asked again, it changes nothing: nothing is written or logged.
+    if (state != ServiceState::requiresApproval || findRegistration(registrations_, label, r.bundle)->approvalAwaited)
+        return success(state, label, r.bundle);
     Registrations next = registrations_;
     findRegistration(next, label, r.bundle)->approvalAwaited = true;
     if (auto error = commit(std::move(next))) return failure(*error);
-    log_.log(label + " from " + r.bundle + " awaits approval: " + approvalCommand(label, r.bundle));
+    log_.log(label + " from " + printable(r.bundle) + " awaits approval: " + approvalCommand(label, r.bundle));
     return success(state, label, r.bundle);
 }
 
@@ -64,8 +66,8 @@ Reply Launcher::handleUnregister(const Resolved& r, const Caller& caller) {
     const std::string& label = r.definition.label;
     const auto* registration = findRegistration(registrations_, label, r.bundle);
     if (caller.uid != 0 && caller.uid != registration->registeredBy) {
-        log_.error("Refused to unregister " + label + " from " + r.bundle + " for uid " + std::to_string(caller.uid));
-        return failure("Only root or the user who registered " + label + " from " + r.bundle + " may unregister it.");
+        log_.error("Refused to unregister " + label + " from " + printable(r.bundle) + " for uid " + std::to_string(caller.uid));
+        return failure("Only root or the user who registered " + label + " from " + printable(r.bundle) + " may unregister it.");
     }
     const bool wasApproved = registration->enabled;
     Registrations next = registrations_;
@@ -73,7 +75,7 @@ Reply Launcher::handleUnregister(const Resolved& r, const Caller& caller) {
     if (auto error = commit(std::move(next))) return failure(*error);
     // Another bundle's approved registration of the label keeps its daemon.
     if (wasApproved) stopService(label);
-    log_.log("Unregistered " + label + " from " + r.bundle);
+    log_.log("Unregistered " + label + " from " + printable(r.bundle));
     return success(ServiceState::notRegistered, label, r.bundle);
 }
 
@@ -84,8 +86,10 @@ Launcher::Resolution Launcher::resolve(const std::string& plist, const Caller& c
     if (auto* problem = std::get_if<std::string>(&program)) return *problem;
     auto& exe = std::get<CallerProgram>(program);
     const auto bundle = Bundle::containing(exe.path);
-    if (!bundle) return "The caller " + exe.path + " does not run from an app bundle (X.app/Contents/MacOS).";
+    if (!bundle) return "The caller " + printable(exe.path) + " does not run from an app bundle (X.app/Contents/MacOS).";
     Resolved resolved{bundle->bundlePath(), plist, {}, ""};
+    // The path is stored, listed and logged: it must name this bundle and print as one line.
+    if (auto problem = pathTextProblem(resolved.bundle)) return "The bundle cannot be registered: " + *problem;
     if (signedCaller) {
         // The bound of the daemon's checks of its peers: nothing larger is hashed.
         struct stat st {};
@@ -129,7 +133,7 @@ std::optional<std::string> Launcher::commit(Registrations next) {
 
 Reply Launcher::handleRegister(const Request& request, const Caller& caller, const Resolution& resolved) {
     if (const auto* problem = std::get_if<std::string>(&resolved)) {
-        log_.error("Refused to register " + request.plist + ": " + *problem);
+        log_.error("Refused to register " + printable(request.plist) + ": " + *problem);
         return failure(*problem);
     }
     const auto& r = std::get<Resolved>(resolved);
@@ -145,7 +149,7 @@ Reply Launcher::handleRegister(const Request& request, const Caller& caller, con
         *old = registration;
     } else {
         if (auto limit = waitingLimitReached(next, caller.uid)) {
-            log_.error("Refused to register " + label + " from " + r.bundle + ": " + *limit);
+            log_.error("Refused to register " + label + " from " + printable(r.bundle) + ": " + *limit);
             return failure(*limit);
         }
         // Another bundle's registration of the label, approved or not, stays as it is.
@@ -153,7 +157,7 @@ Reply Launcher::handleRegister(const Request& request, const Caller& caller, con
     }
     if (auto error = commit(std::move(next))) return failure(*error);
     if (wasApproved) stopService(label);
-    log_.log("Registered " + label + " from " + r.bundle + " by uid " + std::to_string(caller.uid) +
+    log_.log("Registered " + label + " from " + printable(r.bundle) + " by uid " + std::to_string(caller.uid) +
              "; it waits for approval: " + approvalCommand(label, r.bundle));
     return success(ServiceState::requiresApproval, label, r.bundle);
 }
@@ -184,7 +188,7 @@ Reply Launcher::handleApprove(const Request& request, const Caller& caller) {
         log_.error(*problem);
         return failure(*problem);
     }
-    log_.log("Approved " + request.label + " from " + bundle + (replaced.empty() ? "" : " in place of " + replaced));
+    log_.log("Approved " + request.label + " from " + printable(bundle) + (replaced.empty() ? "" : " in place of " + printable(replaced)));
     return success(ServiceState::enabled, request.label, bundle);
 }
 

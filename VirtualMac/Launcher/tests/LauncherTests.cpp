@@ -893,5 +893,47 @@ TEST_F(LauncherTest, KeepsADaemonsLogToItsLimitWithOneCopy) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A bundle path that would not print as one line, or that is not UTF-8 and so would be
+// stored as another path, is refused; neither `list` nor the log shows a forged line.
+TEST_F(LauncherTest, RefusesBundlePathsThatCannotPrintAsOneLine) {
+    const std::string forged = label + "\tenabled\t/opt/Calvane.app";
+    struct Case {
+        std::string name;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"Evil\n" + forged + "\n/x.app", "holds control characters"},
+        {"Caf\xe9.app", "is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const fs::path evilApp = nobodysBundle(c.name);
+        const std::string out = asNobody(evilApp, "register");
+        EXPECT_EQ(out.rfind("error: The bundle cannot be registered: The path \"", 0), 0u) << out;
+        EXPECT_NE(out.find(c.problem), std::string::npos) << out;
+        EXPECT_EQ(list(), "No services are registered.\n");
+    }
+    EXPECT_EQ(launcherLog().find("\n" + forged), std::string::npos) << launcherLog();
+    EXPECT_NE(launcherLog().find("Refused to register " + plistName + ": The bundle cannot be registered: The path \""),
+              std::string::npos) << launcherLog();
+}
+
+// Asking again to be led to the approval changes nothing: the state is not written again and
+// nothing more is logged.
+TEST_F(LauncherTest, AwaitingApprovalAgainWritesAndLogsNothing) {
+    ASSERT_EQ(runApp("register"), "ok") << launcherLog();
+    const fs::path saved = state / "registrations.json";
+    ASSERT_NE(runApp("await").find("notification:"), std::string::npos);
+    struct stat first {};
+    ASSERT_EQ(::stat(saved.c_str(), &first), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_NE(runApp("await").find("notification:"), std::string::npos);
+    struct stat after {};
+    ASSERT_EQ(::stat(saved.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, first.st_ino) << "the state was replaced";
+    EXPECT_EQ(after.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    const std::string log = launcherLog();
+    EXPECT_EQ(log.find("awaits approval"), log.rfind("awaits approval")) << log;
+    EXPECT_NE(list().find("(approval awaited)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace calvane::launcher
