@@ -836,8 +836,9 @@ TEST_F(LauncherTest, CutsATrickledRequestAtItsDeadline) {
     std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", controlSocketPath(runtime).c_str());
     const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::send(s.get(), "\x00\x03\x20\x00", 4, MSG_NOSIGNAL), 4);
+    // Taken before the send: the launcher may read the bytes before send returns.
     const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(::send(s.get(), "\x00\x03\x20\x00", 4, MSG_NOSIGNAL), 4);
     bool closed = false;
     // A byte every 200 ms, far more often than the idle limit, until the launcher closes it.
     while (!closed && std::chrono::steady_clock::now() - started < 15s) {
