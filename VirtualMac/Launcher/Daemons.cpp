@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "VirtualMac/Launcher/DaemonLogs.hpp"
 #include "VirtualMac/Launcher/Paths.hpp"
 #include "VirtualMac/Launcher/Sockets.hpp"
 #include "VirtualMac/Launcher/Spawn.hpp"
@@ -47,7 +48,7 @@ void Launcher::stopService(const std::string& label) {
     if (it->second.daemon) {
         log_.log("Stopping " + label + " (pid " + std::to_string(it->second.daemon->pid()) + ")");
         it->second.daemon->sendSignal(SIGTERM);
-        stopping_.push_back({label, std::move(*it->second.daemon), DaemonClock::now() + stopLimit});
+        stopping_.push_back({label, std::move(*it->second.daemon), DaemonClock::now() + options_.stopLimit});
     }
     ::unlink(serviceSocketPath(options_.runtimeDirectory, label).c_str());
     services_.erase(it);
@@ -65,7 +66,7 @@ void Launcher::stopEarlierDaemons() {
         log_.error("The daemon of " + earlier.label + " left by an earlier launcher still runs (pid " +
                    std::to_string(earlier.daemon.pid()) + "); it is stopped before another starts");
         earlier.daemon.sendSignal(SIGTERM);
-        stopping_.push_back({earlier.label, std::move(earlier.daemon), DaemonClock::now() + stopLimit, false, true});
+        stopping_.push_back({earlier.label, std::move(earlier.daemon), DaemonClock::now() + options_.stopLimit, false, true});
     }
 }
 
@@ -117,9 +118,11 @@ void Launcher::activate(const std::string& label) {
     const auto check = codesign::Verifier::trusted().checkDescriptor(programFd, requirement.text());
     if (!check) return refuse(path + ": " + check.reason);
 
-    const std::string logPath = options_.stateDirectory + "/logs/" + label + ".log";
-    Fd log(::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const std::string logPath = logPathOf(label);
+    // Read as well as written: the launcher copies it aside when it grows too large.
+    Fd log(::open(logPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!log) return refuse("Cannot open " + logPath + ": " + std::strerror(errno));
+    if (auto problem = capLog(log.get(), logPath, options_.logLimit)) log_.error(*problem);
     std::vector<std::string> environment;
     if (!options_.smcSocket.empty()) environment.push_back("CALVANE_SMC_SOCKET=" + options_.smcSocket);
     if (!options_.systemBus.empty()) environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + options_.systemBus);
@@ -131,9 +134,19 @@ void Launcher::activate(const std::string& label) {
     auto daemon = spawn({programFd, path, service.listener.get(), label, log.get(), std::move(environment), record});
     if (auto* problem = std::get_if<std::string>(&daemon)) return refuse(*problem);
     service.daemon = std::move(std::get<proc::Pidfd>(daemon));
+    service.log = std::move(log);
     service.startedAt = DaemonClock::now();
     service.holdUntil.reset();
     log_.log("Started " + label + " (pid " + std::to_string(service.daemon->pid()) + ")");
+}
+
+std::string Launcher::logPathOf(const std::string& label) const { return options_.stateDirectory + "/logs/" + label + ".log"; }
+
+void Launcher::capLogs() {
+    for (const auto& [label, service] : services_)
+        if (service.log)
+            if (auto problem = capLog(service.log.get(), logPathOf(label), options_.logLimit)) log_.error(*problem);
+    nextLogCheck_ = DaemonClock::now() + options_.logCheckInterval;
 }
 
 void Launcher::reap(const std::string& label) {
@@ -146,6 +159,7 @@ void Launcher::reap(const std::string& label) {
     const std::string ended = info ? describeExit(info->si_status, signaled) : "ended";
     const pid_t pid = service.daemon->pid();
     service.daemon.reset();
+    service.log.reset();
     records_.remove(label);
     const auto lived = DaemonClock::now() - service.startedAt;
     std::string message = label + " (pid " + std::to_string(pid) + ") " + ended;

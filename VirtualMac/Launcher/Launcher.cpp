@@ -5,12 +5,15 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include "Platform/CodeSigning/CodeSigning.hpp"
 #include "VirtualMac/Launcher/Folders.hpp"
 #include "VirtualMac/Launcher/Sockets.hpp"
 
@@ -26,7 +29,10 @@ Reply refusal(std::string error) { return Reply{false, std::nullopt, "", "", {},
 }  // namespace
 
 Launcher::Launcher(LauncherOptions options)
-    : options_(std::move(options)), state_(options_.stateDirectory), records_(options_.stateDirectory + "/running") {}
+    : options_(std::move(options)), state_(options_.stateDirectory), records_(options_.stateDirectory + "/running") {
+    if (!options_.checkSignature)
+        options_.checkSignature = [](int fd) { return codesign::Verifier::trusted().check(fd); };
+}
 
 Launcher::~Launcher() = default;
 
@@ -55,6 +61,8 @@ std::optional<std::string> Launcher::start() {
     sigaddset(&stops, SIGINT);
     signals_ = Fd(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals_) return loopError("Cannot watch the stop signals");
+    checked_->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!checked_->wake) return loopError("Cannot make an eventfd");
     std::signal(SIGPIPE, SIG_IGN);
 
     auto control = listenAt(controlPath, 0666);
@@ -76,7 +84,7 @@ void Launcher::run() {
                 activate(label);
 
         std::vector<pollfd> fds;
-        enum class Kind { signals, control, client, listener, daemon, stopping };
+        enum class Kind { signals, control, checked, client, listener, daemon, stopping };
         std::vector<std::pair<Kind, std::size_t>> what;
         std::vector<std::string> labels;
         auto add = [&](int fd, short events, Kind kind, std::size_t index) {
@@ -85,15 +93,19 @@ void Launcher::run() {
         };
         add(signals_.get(), POLLIN, Kind::signals, 0);
         add(control_.get(), POLLIN, Kind::control, 0);
+        add(checked_->wake.get(), POLLIN, Kind::checked, 0);
         std::optional<LoopClock::time_point> wake;
         auto wakeAt = [&](LoopClock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
         for (std::size_t i = 0; i < clients_.size(); ++i) {
             const auto& c = *clients_[i];
-            add(c.socket.get(), short((c.closing ? 0 : POLLIN) | (c.output.empty() ? 0 : POLLOUT)), Kind::client, i);
-            wakeAt(c.lastActivity + idleLimit);
+            // A client's next request is read only once the ones it sent are answered.
+            const bool reading = !c.closing && !c.checking && c.requests.empty();
+            add(c.socket.get(), short((reading ? POLLIN : 0) | (c.output.empty() ? 0 : POLLOUT)), Kind::client, i);
+            if (!c.checking) wakeAt(c.frameDeadline.value_or(c.lastActivity + idleLimit));
         }
         for (auto& [label, service] : services_) {
             labels.push_back(label);
+            if (service.log) wakeAt(nextLogCheck_);
             if (service.daemon) {
                 add(service.daemon->fd(), POLLIN, Kind::daemon, labels.size() - 1);
             } else if (isStopping(label)) {
@@ -125,6 +137,7 @@ void Launcher::run() {
             switch (kind) {
             case Kind::signals: stop = true; break;
             case Kind::control: acceptClient(); break;
+            case Kind::checked: takeChecked(); break;
             case Kind::client:
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*clients_[index]);
                 if (fds[i].revents & POLLOUT) writeClient(*clients_[index]);
@@ -137,8 +150,12 @@ void Launcher::run() {
         for (auto it = ended.rbegin(); it != ended.rend(); ++it) reapStopped(*it);
         killOverdue();
         const auto after = LoopClock::now();
+        if (after >= nextLogCheck_) capLogs();
+        // A client whose request is being checked waits for its answer; any other is closed
+        // when its begun request is overdue or it has sent nothing for the idle limit.
         std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) {
-            return !c->socket || (c->closing && c->output.empty()) || after - c->lastActivity >= idleLimit;
+            return !c->socket || (c->closing && c->output.empty()) ||
+                   (!c->checking && after >= c->frameDeadline.value_or(c->lastActivity + idleLimit));
         });
         if (stop) break;
     }
@@ -150,10 +167,19 @@ void Launcher::acceptClient() {
         Fd socket(::accept4(control_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!socket) return;
         auto caller = callerOf(socket.get());
-        if (!caller || clients_.size() >= maximumClients) continue;  // closed at once
+        if (!caller) continue;  // closed at once
         auto client = std::make_unique<Client>();
+        if (caller->uid == 0) {
+            const auto root = std::count_if(clients_.begin(), clients_.end(),
+                                            [](const std::unique_ptr<Client>& c) { return c->caller->uid == 0; });
+            if (std::size_t(root) >= maximumRootClients) continue;
+        } else {
+            client->slot = slots_->take(caller->uid);
+            if (!client->slot) continue;  // this user holds its share, or the others hold all
+        }
+        client->id = nextClient_++;
         client->socket = std::move(socket);
-        client->caller = std::move(*caller);
+        client->caller = std::make_shared<const Caller>(std::move(*caller));
         client->lastActivity = LoopClock::now();
         clients_.push_back(std::move(client));
     }
@@ -169,18 +195,80 @@ void Launcher::readClient(Client& client) {
     }
     client.lastActivity = LoopClock::now();
     std::vector<std::string> frames;
-    const auto status = client.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), frames);
-    for (const auto& payload : frames) {
-        std::string problem;
-        const auto request = decodeRequest(payload, problem);
-        const Reply reply = request ? handle(*request, client.caller) : refusal(problem);
+    client.tooLarge = client.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), frames) !=
+                      xpc::FrameReader::Status::ok;
+    // A frame that was completed starts the next one's time afresh; more bytes of the same
+    // frame do not.
+    if (!frames.empty()) client.frameDeadline.reset();
+    for (auto& payload : frames) client.requests.push_back(std::move(payload));
+    serve(client);
+}
+
+bool Launcher::needsCheck(const std::string& command) {
+    return command == "register" || command == "status" || command == "unregister" || command == "awaitApproval";
+}
+
+void Launcher::serve(Client& client) {
+    auto answer = [&](const Reply& reply) {
         if (const auto frame = xpc::encodeFrame(encodeReply(reply))) client.output += *frame;
+    };
+    while (!client.checking && !client.requests.empty()) {
+        const std::string payload = std::move(client.requests.front());
+        client.requests.pop_front();
+        std::string problem;
+        auto request = decodeRequest(payload, problem);
+        if (!request) {
+            answer(refusal(problem));
+        } else if (!needsCheck(request->command)) {
+            answer(handle(*request, *client.caller));
+        } else {
+            client.checking = true;
+            lanes_.post(client.caller->uid, [queue = checked_, id = client.id, request = std::move(*request),
+                                             caller = client.caller, check = options_.checkSignature]() mutable {
+                auto resolved = resolve(request.plist, *caller, request.command == "register", check);
+                queue->add({id, std::move(request), std::move(resolved)});
+            });
+        }
     }
-    if (status != xpc::FrameReader::Status::ok) {
-        if (const auto frame = xpc::encodeFrame(encodeReply(refusal("The request is too large.")))) client.output += *frame;
-        client.closing = true;
+    if (!client.checking && client.requests.empty()) {
+        if (client.tooLarge && !client.closing) {
+            answer(refusal("The request is too large."));
+            client.closing = true;
+        }
+        if (!client.reader.hasPartialFrame()) client.frameDeadline.reset();
+        else if (!client.frameDeadline) client.frameDeadline = LoopClock::now() + options_.partialFrameLimit;
     }
     writeClient(client);
+}
+
+void Launcher::CheckedQueue::add(Checked checked) {
+    std::lock_guard guard(mutex);
+    done.push_back(std::move(checked));
+    const std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof(one));
+}
+
+std::vector<Launcher::Checked> Launcher::CheckedQueue::take() {
+    std::uint64_t count = 0;
+    (void)!::read(wake.get(), &count, sizeof(count));
+    std::lock_guard guard(mutex);
+    return std::exchange(done, {});
+}
+
+void Launcher::takeChecked() {
+    for (auto& checked : checked_->take()) {
+        const auto found = std::find_if(clients_.begin(), clients_.end(),
+                                        [&](const std::unique_ptr<Client>& c) { return c->id == checked.client; });
+        if (found == clients_.end()) continue;  // it went meanwhile
+        Client& client = **found;
+        const Reply reply = handleChecked(checked.request, *client.caller, checked.resolved);
+        if (const auto frame = xpc::encodeFrame(encodeReply(reply))) client.output += *frame;
+        client.checking = false;
+        client.lastActivity = LoopClock::now();
+        // The frame begun meanwhile had no reader: its time starts now.
+        client.frameDeadline.reset();
+        serve(client);
+    }
 }
 
 void Launcher::writeClient(Client& client) {
@@ -199,17 +287,19 @@ void Launcher::writeClient(Client& client) {
 }
 
 void Launcher::stopEverything() {
-    // Stop what this launcher started and leave no socket behind.
+    // The checks under way end first (they answer nobody now); then stop what this launcher
+    // started and leave no socket behind.
+    lanes_.drain();
     for (auto& [label, service] : services_)
         if (service.daemon) {
             service.daemon->sendSignal(SIGTERM);
-            stopping_.push_back({label, std::move(*service.daemon), LoopClock::now() + stopLimit});
+            stopping_.push_back({label, std::move(*service.daemon), LoopClock::now() + options_.stopLimit});
         }
     for (auto& s : stopping_) {
         const auto left = std::max(LoopClock::duration::zero(), s.killAt - LoopClock::now());
         if (s.killed || !s.daemon.waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
             s.daemon.sendSignal(SIGKILL);
-            s.daemon.waitForExit(stopLimit);
+            s.daemon.waitForExit(options_.stopLimit);
         }
         siginfo_t info{};
         ::waitid(P_PIDFD, static_cast<id_t>(s.daemon.fd()), &info, WEXITED | WNOHANG);

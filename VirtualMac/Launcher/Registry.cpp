@@ -51,11 +51,11 @@ std::variant<const Registration*, std::string> chooseForApproval(const Registrat
     if (ofLabel.empty()) return "No service \"" + std::string(label) + "\" is registered.";
     if (!bundle.empty()) {
         if (const auto* r = findRegistration(registrations, label, bundle)) return r;
-        return "No bundle " + std::string(bundle) + " is registered for " + std::string(label) + ".";
+        return "No bundle " + printable(bundle) + " is registered for " + std::string(label) + ".";
     }
     if (ofLabel.size() == 1) return ofLabel.front();
     std::string named;
-    for (const auto* r : ofLabel) named += (named.empty() ? "" : ", ") + r->bundle + (r->enabled ? " (approved)" : " (waiting)");
+    for (const auto* r : ofLabel) named += (named.empty() ? "" : ", ") + printable(r->bundle) + (r->enabled ? " (approved)" : " (waiting)");
     return "More than one bundle is registered for " + std::string(label) + ": " + named +
            ". Name the one to approve: calvane-launcher approve " + std::string(label) + " --bundle PATH";
 }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/PropertyList.hpp"
@@ -28,14 +29,14 @@ ServiceState stateOf(const Registration* registration) {
 }  // namespace
 
 Reply Launcher::handle(const Request& request, const Caller& caller) {
-    if (request.command == "register") return handleRegister(request, caller);
     if (request.command == "approve") return handleApprove(request, caller);
     if (request.command == "list") return handleList();
-    if (request.command != "status" && request.command != "unregister" && request.command != "awaitApproval")
-        return failure("Unknown command \"" + request.command + "\".");
+    return failure("Unknown command \"" + request.command + "\".");
+}
 
-    auto resolved = resolve(request.plist, caller, false);
-    if (auto* problem = std::get_if<std::string>(&resolved)) {
+Reply Launcher::handleChecked(const Request& request, const Caller& caller, const Resolution& resolved) {
+    if (request.command == "register") return handleRegister(request, caller, resolved);
+    if (const auto* problem = std::get_if<std::string>(&resolved)) {
         if (request.command == "status") return success(ServiceState::notFound);
         return failure(*problem);
     }
@@ -51,11 +52,13 @@ Reply Launcher::handle(const Request& request, const Caller& caller) {
 Reply Launcher::handleAwaitApproval(const Resolved& r) {
     const std::string& label = r.definition.label;
     const ServiceState state = stateOf(findRegistration(registrations_, label, r.bundle));
-    if (state != ServiceState::requiresApproval) return success(state, label, r.bundle);
+    // Asked again, it changes nothing: nothing is written or logged.
+    if (state != ServiceState::requiresApproval || findRegistration(registrations_, label, r.bundle)->approvalAwaited)
+        return success(state, label, r.bundle);
     Registrations next = registrations_;
     findRegistration(next, label, r.bundle)->approvalAwaited = true;
     if (auto error = commit(std::move(next))) return failure(*error);
-    log_.log(label + " from " + r.bundle + " awaits approval: " + approvalCommand(label, r.bundle));
+    log_.log(label + " from " + printable(r.bundle) + " awaits approval: " + approvalCommand(label, r.bundle));
     return success(state, label, r.bundle);
 }
 
@@ -63,8 +66,8 @@ Reply Launcher::handleUnregister(const Resolved& r, const Caller& caller) {
     const std::string& label = r.definition.label;
     const auto* registration = findRegistration(registrations_, label, r.bundle);
     if (caller.uid != 0 && caller.uid != registration->registeredBy) {
-        log_.error("Refused to unregister " + label + " from " + r.bundle + " for uid " + std::to_string(caller.uid));
-        return failure("Only root or the user who registered " + label + " from " + r.bundle + " may unregister it.");
+        log_.error("Refused to unregister " + label + " from " + printable(r.bundle) + " for uid " + std::to_string(caller.uid));
+        return failure("Only root or the user who registered " + label + " from " + printable(r.bundle) + " may unregister it.");
     }
     const bool wasApproved = registration->enabled;
     Registrations next = registrations_;
@@ -72,21 +75,28 @@ Reply Launcher::handleUnregister(const Resolved& r, const Caller& caller) {
     if (auto error = commit(std::move(next))) return failure(*error);
     // Another bundle's approved registration of the label keeps its daemon.
     if (wasApproved) stopService(label);
-    log_.log("Unregistered " + label + " from " + r.bundle);
+    log_.log("Unregistered " + label + " from " + printable(r.bundle));
     return success(ServiceState::notRegistered, label, r.bundle);
 }
 
-std::variant<Launcher::Resolved, std::string> Launcher::resolve(const std::string& plist, const Caller& caller,
-                                                                bool signedCaller) const {
+Launcher::Resolution Launcher::resolve(const std::string& plist, const Caller& caller, bool signedCaller,
+                                      const std::function<codesign::SignatureCheck(int)>& checkSignature) {
     if (!isPlainPlistName(plist)) return "\"" + plist + "\" is not a property list's file name.";
     auto program = callerProgram(caller);
     if (auto* problem = std::get_if<std::string>(&program)) return *problem;
     auto& exe = std::get<CallerProgram>(program);
     const auto bundle = Bundle::containing(exe.path);
-    if (!bundle) return "The caller " + exe.path + " does not run from an app bundle (X.app/Contents/MacOS).";
+    if (!bundle) return "The caller " + printable(exe.path) + " does not run from an app bundle (X.app/Contents/MacOS).";
     Resolved resolved{bundle->bundlePath(), plist, {}, ""};
+    // The path is stored, listed and logged: it must name this bundle and print as one line.
+    if (auto problem = pathTextProblem(resolved.bundle)) return "The bundle cannot be registered: " + *problem;
     if (signedCaller) {
-        const auto signature = codesign::Verifier::trusted().check(exe.file.get());
+        // The bound of the daemon's checks of its peers: nothing larger is hashed.
+        struct stat st {};
+        if (::fstat(exe.file.get(), &st) != 0 || st.st_size > codesign::maximumPeerProgramSize)
+            return "The calling app is too large to check (over " +
+                   std::to_string(codesign::maximumPeerProgramSize / (1024 * 1024)) + " MiB).";
+        const auto signature = checkSignature(exe.file.get());
         if (const auto* problem = std::get_if<codesign::SignatureProblem>(&signature))
             return "The calling app is not validly signed: " + std::string(codesign::describe(*problem));
         resolved.team = std::get<codesign::SigningIdentity>(signature).team;
@@ -121,13 +131,12 @@ std::optional<std::string> Launcher::commit(Registrations next) {
     return std::nullopt;
 }
 
-Reply Launcher::handleRegister(const Request& request, const Caller& caller) {
-    auto resolved = resolve(request.plist, caller, true);
-    if (auto* problem = std::get_if<std::string>(&resolved)) {
-        log_.error("Refused to register " + request.plist + ": " + *problem);
+Reply Launcher::handleRegister(const Request& request, const Caller& caller, const Resolution& resolved) {
+    if (const auto* problem = std::get_if<std::string>(&resolved)) {
+        log_.error("Refused to register " + printable(request.plist) + ": " + *problem);
         return failure(*problem);
     }
-    auto& r = std::get<Resolved>(resolved);
+    const auto& r = std::get<Resolved>(resolved);
     const std::string label = r.definition.label;
     Registration registration{label, r.bundle, r.plist, r.definition.program, r.team, caller.uid, false, false, ""};
     Registrations next = registrations_;
@@ -140,7 +149,7 @@ Reply Launcher::handleRegister(const Request& request, const Caller& caller) {
         *old = registration;
     } else {
         if (auto limit = waitingLimitReached(next, caller.uid)) {
-            log_.error("Refused to register " + label + " from " + r.bundle + ": " + *limit);
+            log_.error("Refused to register " + label + " from " + printable(r.bundle) + ": " + *limit);
             return failure(*limit);
         }
         // Another bundle's registration of the label, approved or not, stays as it is.
@@ -148,7 +157,7 @@ Reply Launcher::handleRegister(const Request& request, const Caller& caller) {
     }
     if (auto error = commit(std::move(next))) return failure(*error);
     if (wasApproved) stopService(label);
-    log_.log("Registered " + label + " from " + r.bundle + " by uid " + std::to_string(caller.uid) +
+    log_.log("Registered " + label + " from " + printable(r.bundle) + " by uid " + std::to_string(caller.uid) +
              "; it waits for approval: " + approvalCommand(label, r.bundle));
     return success(ServiceState::requiresApproval, label, r.bundle);
 }
@@ -179,7 +188,7 @@ Reply Launcher::handleApprove(const Request& request, const Caller& caller) {
         log_.error(*problem);
         return failure(*problem);
     }
-    log_.log("Approved " + request.label + " from " + bundle + (replaced.empty() ? "" : " in place of " + replaced));
+    log_.log("Approved " + request.label + " from " + printable(bundle) + (replaced.empty() ? "" : " in place of " + printable(replaced)));
     return success(ServiceState::enabled, request.label, bundle);
 }
 

@@ -1,8 +1,11 @@
 #include "VirtualMac/Launcher/Rules.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/stat.h>
+
+#include "CalvaneCore/UTF8.hpp"
 
 namespace calvane::launcher {
 namespace {
@@ -21,6 +24,40 @@ std::string octal(mode_t mode) {
 }
 
 }  // namespace
+
+std::optional<std::string> pathTextProblem(std::string_view path) {
+    if (!utf8::isValid(path)) return "The path " + printable(path) + " is not valid UTF-8.";
+    for (const unsigned char c : path)
+        if (c < 0x20 || c == 0x7F) return "The path " + printable(path) + " holds control characters.";
+    return std::nullopt;
+}
+
+std::string printable(std::string_view text) {
+    const bool valid = utf8::isValid(text);
+    const bool plain = valid && !text.empty() && text.front() != ' ' && text.back() != ' ' &&
+                       std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '"' || c == '\\'; });
+    if (plain) return std::string(text);
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F || (c > 0x7F && !valid)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", unsigned(c));
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
 
 bool isReverseDNSName(std::string_view name) {
     if (name.empty() || name.size() > maximumComponent) return false;

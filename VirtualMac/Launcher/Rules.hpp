@@ -24,6 +24,17 @@ bool isReverseDNSName(std::string_view name);
 // A property list's name: one plain file name ending in ".plist", no folder, not hidden.
 bool isPlainPlistName(std::string_view name);
 
+// Why a path cannot be registered, or nothing: it must be valid UTF-8 without control
+// characters, so that it names one file and prints as one line.
+std::optional<std::string> pathTextProblem(std::string_view path);
+
+// `text` as one line of output shows it: as it is when it is valid UTF-8 without control
+// characters, double quotes or backslashes and neither empty nor starting or ending with a
+// space; else in double quotes, a double quote and a backslash escaped with a backslash,
+// control characters as \n, \t, \r or \xNN and, where the text is not valid UTF-8, every
+// byte above 0x7F as \xNN too. No text can end the line, or seem to be another, early.
+std::string printable(std::string_view text);
+
 // What a daemon's property list defines.
 struct DaemonDefinition {
     std::string label;

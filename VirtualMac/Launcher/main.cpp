@@ -13,6 +13,7 @@
 
 #include "Platform/Log/Log.hpp"
 #include "VirtualMac/Launcher/Launcher.hpp"
+#include "VirtualMac/Launcher/Rules.hpp"
 
 using namespace calvane;
 using namespace calvane::launcher;
@@ -45,7 +46,7 @@ int sendCommand(const std::string& runtimeDirectory, const Request& request) {
     if (reply.services.empty()) std::printf("No services are registered.\n");
     for (const auto& s : reply.services) {
         std::printf("%s\t%s%s\t%s", s.label.c_str(), std::string(rawValue(s.state)).c_str(),
-                    s.approvalAwaited ? " (approval awaited)" : "", s.bundle.c_str());
+                    s.approvalAwaited ? " (approval awaited)" : "", printable(s.bundle).c_str());
         if (s.runningPid) std::printf("\trunning as pid %d", *s.runningPid);
         if (!s.lastExit.empty()) std::printf("\tlast %s", s.lastExit.c_str());
         std::printf("\n");

@@ -7,7 +7,9 @@
 //   die N    exits with N at once, without answering
 //   linger N answers "ok"; from then on SIGTERM ends it only N seconds later (by SIGALRM),
 //            as a daemon does that still hands its fans back
+//   spew N   writes N bytes of log lines to standard error, then answers "ok"
 // It exits by itself after 30 s without a connection.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -59,6 +61,11 @@ int main() {
             return std::atoi(line.c_str() + 5);
         } else if (line.rfind("die ", 0) == 0) {
             return std::atoi(line.c_str() + 4);
+        } else if (line.rfind("spew ", 0) == 0) {
+            const std::string logLine = std::string(63, 'x') + "\n";
+            for (long left = std::atol(line.c_str() + 5); left > 0; left -= long(logLine.size()))
+                (void)!::write(2, logLine.data(), std::size_t(std::min<long>(left, long(logLine.size()))));
+            answer = "ok\n";
         } else if (line.rfind("linger ", 0) == 0) {
             lingerSeconds = static_cast<unsigned>(std::atoi(line.c_str() + 7));
             struct sigaction action {};

@@ -75,6 +75,27 @@ TEST(LauncherFolders, EveryFolderAboveMustBeRootsAndWritableByNobodyElse) {
     EXPECT_NE(refused->find(parent.string() + " is writable by others"), std::string::npos) << *refused;
 }
 
+// A folder the launcher makes has the mode it asks for, whatever the umask takes away.
+TEST(LauncherFolders, NewFoldersGetTheirModeUnderAnyUmask) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the launcher's folders must be root's, so only root can make them";
+    test::TemporaryFolder folder;
+    ::chmod(folder.path().c_str(), 0755);
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0777)}) {
+        for (const mode_t mode : {mode_t(0700), mode_t(0755)}) {
+            const fs::path made = folder.path() / ("umask" + std::to_string(mask) + "-" + std::to_string(mode)) / "own";
+            const mode_t previous = ::umask(mask);
+            const auto problem = prepareFolder(made.string(), mode);
+            ::umask(previous);
+            EXPECT_FALSE(problem) << "umask " << mask << ": " << *problem;
+            struct stat st {};
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode) << "umask " << mask;
+            ASSERT_EQ(::lstat(made.parent_path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << "the missing parent, umask " << mask;
+        }
+    }
+}
+
 // bind makes the file with the umask's bits taken away; a chmod afterwards would change the
 // mode by name while the socket is already reachable, and shows as an attribute change.
 TEST(LauncherSockets, AreMadeWithTheirFinalMode) {
@@ -102,6 +123,25 @@ TEST(LauncherSockets, AreMadeWithTheirFinalMode) {
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
     EXPECT_EQ(created, 1);
+}
+
+// A Unix socket's path holds at most 107 bytes and its terminating zero: one of exactly
+// 108 bytes is refused, not cut or copied past the address.
+TEST(LauncherSockets, RefuseAPathThatLeavesNoRoomForItsEnd) {
+    test::TemporaryFolder folder;
+    auto pathOf = [&](std::size_t length) {
+        std::string path = folder.path().string() + "/";
+        path += std::string(length - path.size(), 's');
+        return path;
+    };
+    const auto longest = listenAt(pathOf(107), 0666);
+    EXPECT_TRUE(std::holds_alternative<Fd>(longest)) << std::get<std::string>(longest);
+    EXPECT_TRUE(someoneListens(pathOf(107)));
+    const auto tooLong = listenAt(pathOf(108), 0666);
+    ASSERT_TRUE(std::holds_alternative<std::string>(tooLong));
+    EXPECT_EQ(std::get<std::string>(tooLong), "The socket path is too long: " + pathOf(108));
+    EXPECT_FALSE(fs::exists(pathOf(108)));
+    EXPECT_FALSE(someoneListens(pathOf(108)));
 }
 
 }  // namespace

@@ -23,13 +23,16 @@
 #include <unistd.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
+#include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Files/Fd.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 #include "Platform/Processes/Run.hpp"
 #include "Platform/ServiceManagement/DaemonService.hpp"
 #include "Platform/Testing/Eventually.hpp"
 #include "Platform/Testing/RunAs.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
+#include "VirtualMac/Launcher/Launcher.hpp"
 #include "VirtualMac/Launcher/testing/LauncherProcess.hpp"
 #include "Platform/XPC/Frame.hpp"
 
@@ -90,6 +93,40 @@ std::optional<std::string> ask(const std::string& socketPath, const std::string&
     return answer;
 }
 
+// Runs `body` in a child process as nobody (uid and gid 65534, no supplementary groups); its
+// exit status is what `body` returns.
+pid_t asNobodyInChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(126);
+        ::_exit(body());
+    }
+    return child;
+}
+
+// The exit status of a child, or -1 when it did not exit normally.
+int exitStatusOf(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A pipe whose reading end a test waits on and whose writing end another process signals on.
+struct Handshake {
+    Fd reading, writing;
+    Handshake() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) reading = Fd(ends[0]), writing = Fd(ends[1]);
+    }
+    // Whether a byte came (or the writing end closed) within `limit`.
+    bool wait(std::chrono::milliseconds limit = 30s) const {
+        pollfd p{reading.get(), POLLIN, 0};
+        char byte;
+        return ::poll(&p, 1, int(limit.count())) == 1 && ::read(reading.get(), &byte, 1) >= 0;
+    }
+};
+
 class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,16 +149,41 @@ protected:
 
     void TearDown() override { stopLauncher(); }
 
-    void startLauncher() {
+    void startLauncher() { startLauncherWith(nullptr); }
+
+    // Starts the launcher from this test's own build of it, in a child process, with its
+    // options changed by `adjust` (which runs in that child); the program itself without one.
+    void startLauncherWith(const std::function<void(LauncherOptions&)>& adjust) {
         const std::string log = (folder.path() / "launcher.log").string();
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
-            ::execl(CALVANE_LAUNCHER_PROGRAM, CALVANE_LAUNCHER_PROGRAM, "--state-dir", state.c_str(), "--runtime-dir",
-                    runtime.c_str(), "--smc-socket", "/run/test/smc.sock", "--system-bus", "unix:path=/run/test/bus", nullptr);
-            ::_exit(127);
+            if (!adjust) {
+                ::execl(CALVANE_LAUNCHER_PROGRAM, CALVANE_LAUNCHER_PROGRAM, "--state-dir", state.c_str(), "--runtime-dir",
+                        runtime.c_str(), "--smc-socket", "/run/test/smc.sock", "--system-bus", "unix:path=/run/test/bus", nullptr);
+                ::_exit(127);
+            }
+            sigset_t stops;
+            sigemptyset(&stops);
+            sigaddset(&stops, SIGTERM);
+            sigaddset(&stops, SIGINT);
+            ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+            setLogToStandardError(true);
+            LauncherOptions options;
+            options.stateDirectory = state.string();
+            options.runtimeDirectory = runtime;
+            options.smcSocket = "/run/test/smc.sock";
+            options.systemBus = "unix:path=/run/test/bus";
+            adjust(options);
+            Launcher child(std::move(options));
+            if (const auto problem = child.start()) {
+                std::fprintf(stderr, "calvane-launcher: %s\n", problem->c_str());
+                ::_exit(1);
+            }
+            child.run();
+            ::_exit(0);
         }
         launcher = proc::Pidfd::open(pid);
         ASSERT_TRUE(launcher);
@@ -606,6 +668,272 @@ TEST_F(LauncherTest, DaemonsEndWithTheirLauncherAndARestartedOneStartsNoSecond) 
     EXPECT_FALSE(lingering->isAlive()) << "a second daemon started while the first still ran\n" << launcherLog();
     EXPECT_NE(*third, *second);
     EXPECT_EQ(test::processesRunning(helper), std::vector<int>{*third});
+}
+
+// The administrator approved a daemon signed by the app's team: an app of the same bundle now
+// signed by another team registers afresh, waits for a new approval, and the daemon stops.
+TEST_F(LauncherTest, ReRegisteringUnderAnotherSigningTeamDropsTheApproval) {
+    registerAndApprove();
+    const auto first = ask(serviceSocket(), "report");
+    ASSERT_TRUE(first && !first->empty()) << launcherLog();
+    auto daemon = proc::Pidfd::open(nlohmann::json::parse(*first)["pid"].get<int>());
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(runApp("register"), "ok") << "the same registration again changes nothing";
+    EXPECT_EQ(runApp("status"), "enabled");
+    EXPECT_TRUE(daemon->isAlive());
+
+    install(CALVANE_LAUNCHER_TEST_APP, app);
+    const auto signing = proc::run(CALVANE_CODESIGN_PROGRAM, {"sign", "--key", CALVANE_SIGNING_KEY_PATH, "--identifier",
+                                                              "app.calvane.Calvane", "--team", "OTHERTEAM1", app.string()},
+                                   {}, 30s);
+    ASSERT_TRUE(signing && signing->exitedNormally && signing->exitStatus == 0);
+    EXPECT_EQ(runApp("register"), "ok") << launcherLog();
+    EXPECT_EQ(runApp("status"), "requiresApproval");
+    EXPECT_TRUE(daemon->waitForExit(10s)) << launcherLog();
+    EXPECT_FALSE(fs::exists(serviceSocket()));
+}
+
+// The daemon a killed launcher left may have ended with the fans held: once it has ended, the
+// next launcher starts a fresh one at once, without waiting for a connection.
+TEST_F(LauncherTest, StartsAFreshDaemonAtOnceWhenAnEarlierLaunchersOneHasEnded) {
+    registerAndApprove();
+    const auto first = ask(serviceSocket(), "report");
+    ASSERT_TRUE(first && !first->empty()) << launcherLog();
+    const int leftover = nlohmann::json::parse(*first)["pid"];
+    auto lingering = proc::Pidfd::open(leftover);
+    ASSERT_TRUE(lingering);
+    // Time enough for the next launcher to find it still running.
+    EXPECT_EQ(ask(serviceSocket(), "linger 5"), "ok\n");
+    killLauncher();
+    startLauncher();
+    ASSERT_NE(launcherLog().find("left by an earlier launcher still runs (pid " + std::to_string(leftover) + ")"), std::string::npos)
+        << launcherLog();
+    ASSERT_TRUE(lingering->waitForExit(15s));
+    std::string listed;
+    EXPECT_TRUE(test::eventually([&] { return (listed = list()).find("running as pid") != std::string::npos; }, 10s))
+        << listed << launcherLog();
+    const auto at = listed.find("running as pid ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(std::stoi(listed.substr(at + 15)), leftover) << listed;
+}
+
+// Another user's program whose check takes long (a large or changing file to hash, and 60
+// register requests in one write) delays neither root's requests nor the restart of a killed
+// daemon. The check is held here for as long as the test needs, as such a file would hold it.
+TEST_F(LauncherTest, AnotherUsersChecksDelayNeitherRootNorARestart) {
+    Handshake entered, release;
+    stopLauncher();
+    startLauncherWith([&](LauncherOptions& options) {
+        entered.reading.reset();
+        release.writing.reset();
+        options.checkSignature = [began = entered.writing.get(), held = release.reading.get()](int fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_uid == 65534) {
+                (void)!::write(began, "c", 1);
+                char go;
+                (void)!::read(held, &go, 1);  // until the test closes its end
+            }
+            return codesign::Verifier::trusted().check(fd);
+        };
+    });
+    entered.writing.reset();
+    release.reading.reset();
+    registerAndApprove();
+    const auto first = ask(serviceSocket(), "report");
+    ASSERT_TRUE(first && !first->empty()) << launcherLog();
+    const int pid = nlohmann::json::parse(*first)["pid"];
+
+    const fs::path evilApp = nobodysBundle("Evil.app");
+    Handshake output;
+    const pid_t hostile = asNobodyInChild([&] {
+        ::dup2(output.writing.get(), 1);
+        ::execl(evilApp.c_str(), evilApp.c_str(), runtime.c_str(), "flood", plistName.c_str(), nullptr);
+        return 127;
+    });
+    output.writing.reset();
+    ASSERT_TRUE(entered.wait()) << "the check of nobody's program began\n" << launcherLog();
+
+    const auto listed = call(runtime, {"list", "", "", ""}, 10s);
+    EXPECT_TRUE(std::holds_alternative<Reply>(listed) && std::get<Reply>(listed).ok) << "root's list is answered";
+    EXPECT_EQ(runApp("status"), "enabled") << "root's own check is answered";
+    ::kill(pid, SIGKILL);
+    std::string after;
+    EXPECT_TRUE(test::eventually([&] {
+        const auto at = (after = list()).find("running as pid ");
+        return at != std::string::npos && std::stoi(after.substr(at + 15)) != pid;
+    }, 15s)) << "the killed daemon is started again\n" << after << launcherLog();
+
+    release.writing.reset();
+    EXPECT_EQ(exitStatusOf(hostile), 0);
+    char buffer[256];
+    const ssize_t n = ::read(output.reading.get(), buffer, sizeof(buffer));
+    EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))), "ok\n") << "each of its requests is answered in turn";
+}
+
+// A caller's program is checked only up to the daemon's bound for its peers: a larger one is
+// refused before it is hashed.
+TEST_F(LauncherTest, RefusesACallerProgramLargerThanTheDaemonChecks) {
+    const fs::path largeApp = nobodysBundle("Large.app");
+    // The signed app, a hole, and its last bytes (its signature block) again at the end.
+    const std::string bytes = readBytes(largeApp);
+    const std::string tail = bytes.substr(bytes.size() - 4096);
+    {
+        const Fd file(::open(largeApp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(::write(file.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        const off_t size = codesign::maximumPeerProgramSize + (1 << 20);
+        ASSERT_EQ(::pwrite(file.get(), tail.data(), tail.size(), size - off_t(tail.size())), ssize_t(tail.size()));
+    }
+    EXPECT_EQ(asNobody(largeApp, "register"), "error: The calling app is too large to check (over 256 MiB).\n") << launcherLog();
+    EXPECT_EQ(list(), "No services are registered.\n");
+}
+
+// Another user's connections that begin a request and stall take only that user's share of
+// the connections: root's commands and the app's requests are served meanwhile.
+TEST_F(LauncherTest, AnotherUsersStalledConnectionsLeaveRoomForRootAndTheApp) {
+    ASSERT_EQ(runApp("register"), "ok") << launcherLog();
+    Handshake opened, release;
+    const std::string control = controlSocketPath(runtime);
+    const pid_t hostile = asNobodyInChild([&] {
+        opened.reading.reset();
+        release.writing.reset();
+        std::vector<Fd> connections;
+        for (int i = 0; i < 40; ++i) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", control.c_str());
+            Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 2;
+            // The length of a 200 KiB frame and its first byte.
+            (void)!::send(s.get(), "\x00\x03\x20\x00{", 5, MSG_NOSIGNAL);
+            connections.push_back(std::move(s));
+        }
+        (void)!::write(opened.writing.get(), "o", 1);
+        char go;
+        (void)!::read(release.reading.get(), &go, 1);
+        return 0;
+    });
+    opened.writing.reset();
+    release.reading.reset();
+    ASSERT_TRUE(opened.wait());
+
+    const auto listed = call(runtime, {"list", "", "", ""}, 10s);
+    EXPECT_TRUE(std::holds_alternative<Reply>(listed) && std::get<Reply>(listed).ok)
+        << (std::holds_alternative<CallFailure>(listed) ? std::get<CallFailure>(listed).description : "");
+    EXPECT_EQ(approve(), label + ": enabled\n");
+    EXPECT_EQ(runApp("register"), "ok");
+    EXPECT_EQ(runApp("status"), "enabled");
+    release.writing.reset();
+    EXPECT_EQ(exitStatusOf(hostile), 0);
+}
+
+// A request begun is due by its deadline, however its bytes trickle in.
+TEST_F(LauncherTest, CutsATrickledRequestAtItsDeadline) {
+    stopLauncher();
+    startLauncherWith([](LauncherOptions& options) { options.partialFrameLimit = 1s; });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", controlSocketPath(runtime).c_str());
+    const Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    // Taken before the send: the launcher may read the bytes before send returns.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(::send(s.get(), "\x00\x03\x20\x00", 4, MSG_NOSIGNAL), 4);
+    bool closed = false;
+    // A byte every 200 ms, far more often than the idle limit, until the launcher closes it.
+    while (!closed && std::chrono::steady_clock::now() - started < 15s) {
+        pollfd p{s.get(), POLLIN, 0};
+        char byte;
+        closed = ::poll(&p, 1, 200) == 1 ? ::read(s.get(), &byte, 1) <= 0 : ::send(s.get(), "x", 1, MSG_NOSIGNAL) != 1;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(runApp("status"), "notRegistered") << "the launcher still serves";
+}
+
+// A daemon that ignores SIGTERM is killed once the stop limit has passed.
+TEST_F(LauncherTest, KillsADaemonThatIgnoresTheStopSignalAfterTheLimit) {
+    stopLauncher();
+    startLauncherWith([](LauncherOptions& options) { options.stopLimit = 1s; });
+    registerAndApprove();
+    const auto answer = ask(serviceSocket(), "report");
+    ASSERT_TRUE(answer && !answer->empty()) << launcherLog();
+    auto daemon = proc::Pidfd::open(nlohmann::json::parse(*answer)["pid"].get<int>());
+    ASSERT_TRUE(daemon);
+    // From now on SIGTERM ends it only after a minute; left alone it ends after 30 s idle.
+    EXPECT_EQ(ask(serviceSocket(), "linger 60"), "ok\n");
+    EXPECT_EQ(runApp("unregister"), "ok");
+    EXPECT_TRUE(daemon->waitForExit(20s)) << launcherLog();
+    EXPECT_NE(launcherLog().find("ignored SIGTERM; killing it"), std::string::npos) << launcherLog();
+}
+
+// The daemon's log is kept to its limit, with what it held in one copy beside it; the
+// daemon's next lines land at the start of the emptied file.
+TEST_F(LauncherTest, KeepsADaemonsLogToItsLimitWithOneCopy) {
+    stopLauncher();
+    startLauncherWith([](LauncherOptions& options) {
+        options.logLimit = 4096;
+        options.logCheckInterval = 50ms;
+    });
+    registerAndApprove();
+    const fs::path log = state / "logs" / (label + ".log");
+    const fs::path copy = state / "logs" / (label + ".log.1");
+    EXPECT_EQ(ask(serviceSocket(), "spew 102400"), "ok\n") << launcherLog();
+    std::error_code error;
+    EXPECT_TRUE(test::eventually([&] { return fs::file_size(log, error) <= 4096 && fs::exists(copy); }))
+        << fs::file_size(log, error);
+    EXPECT_EQ(fs::file_size(copy, error), 4096u);
+    const std::string line = std::string(63, 'x') + "\n";
+    EXPECT_EQ(readBytes(copy).substr(4096 - line.size()), line);
+    EXPECT_EQ(ask(serviceSocket(), "spew 128"), "ok\n");
+    const std::string text = readBytes(log);
+    EXPECT_TRUE(text.size() <= 4096 + 128 && text.ends_with(line + line)) << text.size();
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "the next lines went to the start";
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A bundle path that would not print as one line, or that is not UTF-8 and so would be
+// stored as another path, is refused; neither `list` nor the log shows a forged line.
+TEST_F(LauncherTest, RefusesBundlePathsThatCannotPrintAsOneLine) {
+    const std::string forged = label + "\tenabled\t/opt/Calvane.app";
+    struct Case {
+        std::string name;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"Evil\n" + forged + "\n/x.app", "holds control characters"},
+        {"Caf\xe9.app", "is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const fs::path evilApp = nobodysBundle(c.name);
+        const std::string out = asNobody(evilApp, "register");
+        EXPECT_EQ(out.rfind("error: The bundle cannot be registered: The path \"", 0), 0u) << out;
+        EXPECT_NE(out.find(c.problem), std::string::npos) << out;
+        EXPECT_EQ(list(), "No services are registered.\n");
+    }
+    EXPECT_EQ(launcherLog().find("\n" + forged), std::string::npos) << launcherLog();
+    EXPECT_NE(launcherLog().find("Refused to register " + plistName + ": The bundle cannot be registered: The path \""),
+              std::string::npos) << launcherLog();
+}
+
+// Asking again to be led to the approval changes nothing: the state is not written again and
+// nothing more is logged.
+TEST_F(LauncherTest, AwaitingApprovalAgainWritesAndLogsNothing) {
+    ASSERT_EQ(runApp("register"), "ok") << launcherLog();
+    const fs::path saved = state / "registrations.json";
+    ASSERT_NE(runApp("await").find("notification:"), std::string::npos);
+    struct stat first {};
+    ASSERT_EQ(::stat(saved.c_str(), &first), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_NE(runApp("await").find("notification:"), std::string::npos);
+    struct stat after {};
+    ASSERT_EQ(::stat(saved.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, first.st_ino) << "the state was replaced";
+    EXPECT_EQ(after.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    const std::string log = launcherLog();
+    EXPECT_EQ(log.find("awaits approval"), log.rfind("awaits approval")) << log;
+    EXPECT_NE(list().find("(approval awaited)"), std::string::npos);
 }
 
 }  // namespace

@@ -105,5 +105,38 @@ TEST(PathRule, TableOfChains) {
     }
 }
 
+// Paths are printed so that none can end a line or pass for another: plain ones as they are,
+// the rest quoted with every byte that could mislead escaped.
+TEST(PathText, QuotedWhereNeededAndRefusedWhereItCannotPrintAsOneLine) {
+    struct Case {
+        std::string path;
+        std::string shown;
+        const char* problem;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"/Applications/Calvane.app", "/Applications/Calvane.app", nullptr},
+        {"/Users/zoë/Café Apps/Calvane.app", "/Users/zoë/Café Apps/Calvane.app", nullptr},
+        {"/opt/say \"hi\".app", "\"/opt/say \\\"hi\\\".app\"", nullptr},
+        {"/opt/back\\slash.app", "\"/opt/back\\\\slash.app\"", nullptr},
+        {"/opt/x.app ", "\"/opt/x.app \"", nullptr},
+        {"/h/E\napp.calvane.Calvane.FanHelper\tenabled\t/opt/Calvane.app",
+         "\"/h/E\\napp.calvane.Calvane.FanHelper\\tenabled\\t/opt/Calvane.app\"", "holds control characters"},
+        {"/opt/bell\x07\r.app", "\"/opt/bell\\x07\\r.app\"", "holds control characters"},
+        {"/opt/del\x7f.app", "\"/opt/del\\x7F.app\"", "holds control characters"},
+        {"/opt/Caf\xe9.app", "\"/opt/Caf\\xE9.app\"", "is not valid UTF-8"},
+        {"/opt/zoë/\xff.app", "\"/opt/zo\\xC3\\xAB/\\xFF.app\"", "is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printable(c.path), c.shown) << c.path;
+        const auto problem = pathTextProblem(c.path);
+        if (!c.problem) {
+            EXPECT_FALSE(problem) << c.path << ": " << *problem;
+        } else {
+            ASSERT_TRUE(problem) << c.path;
+            EXPECT_EQ(*problem, "The path " + c.shown + " " + c.problem + ".");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace calvane::launcher
