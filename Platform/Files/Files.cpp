@@ -62,7 +62,11 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
 std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data,
                                          WriteOptions options) {
     const std::filesystem::path folder = path.parent_path();
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 misreads `"." + name` (an insert at the front) as an
+    // overlapping copy and warns in optimised builds.
+    std::string name = ".";
+    name.append(path.filename().native()).append(".XXXXXX");
+    std::string temporary = (folder / name).string();
     Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file) return errorFromErrno(errno, "Cannot create a temporary file for", path);
 
