@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,34 @@ TEST(ProcessImage, AnExecChangesTheImageAndAnEndedProcessHasNone) {
     ::waitpid(child.pid, nullptr, 0);
     child.pid = -1;
     EXPECT_FALSE(currentImage(*pidfd));
+}
+
+// A process names itself: a name with a line break and a parenthesis must not hide its
+// start time, which every later check of a verified peer compares.
+TEST(ProcessImage, AnyNameAProcessGivesItselfLeavesItsStartTimeReadable) {
+    for (const char* name : {"two\nlines", "a) 1 2 (b", "x)\n)"}) {
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(done[1]);
+            ::prctl(PR_SET_NAME, name);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        const auto started = processStartTime(child);
+        ::close(done[1]);
+        ::close(ready[0]);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(started) << name;
+        EXPECT_GE(*started, *processStartTime(::getpid())) << name;
+    }
 }
 
 TEST(ProcessImage, AProcessThatEndedBeforeTheCheckEndsIsRefusedEvenWhenItsPidNamesAnother) {
