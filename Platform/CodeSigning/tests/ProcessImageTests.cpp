@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
@@ -125,24 +126,25 @@ TEST(ProcessImage, AnExecChangesTheImageAndAnEndedProcessHasNone) {
 // start time, which every later check of a verified peer compares.
 TEST(ProcessImage, AnyNameAProcessGivesItselfLeavesItsStartTimeReadable) {
     for (const char* name : {"two\nlines", "a) 1 2 (b", "x)\n)"}) {
-        int ready[2], done[2];
-        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+        // The child says it has named itself on `ready` and ends when `done` closes.
+        int ends[4];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(ends + 2, O_CLOEXEC), 0);
+        calvane::Fd readyIn(ends[0]), readyOut(ends[1]), doneIn(ends[2]), doneOut(ends[3]);
         const pid_t child = ::fork();
         if (child == 0) {
-            ::close(done[1]);
+            doneOut.reset();
             ::prctl(PR_SET_NAME, name);
             char c = 1;
-            if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) < 0) ::_exit(1);
+            if (::write(readyOut.get(), &c, 1) != 1 || ::read(doneIn.get(), &c, 1) < 0) ::_exit(1);
             ::_exit(0);
         }
-        ::close(ready[1]);
-        ::close(done[0]);
+        readyOut.reset();
+        doneIn.reset();
         char c;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ASSERT_EQ(::read(readyIn.get(), &c, 1), 1);
         const auto started = processStartTime(child);
-        ::close(done[1]);
-        ::close(ready[0]);
+        doneOut.reset();
         ::waitpid(child, nullptr, 0);
         ASSERT_TRUE(started) << name;
         EXPECT_GE(*started, *processStartTime(::getpid())) << name;
