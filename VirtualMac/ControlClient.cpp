@@ -4,9 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include <unistd.h>
-
 #include "Platform/IOKit/SMCSocket.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 #include "VirtualMac/Server.hpp"
 
 namespace calvane::virtualmac {
@@ -17,12 +16,14 @@ std::optional<std::string> sendControl(const std::string& socketPath, const std:
     const auto deadline = start + smcRequestTimeout;
     // A virtual Mac started a moment ago (in the background, say) may not listen yet: its
     // socket gets a second to appear.
-    int fd;
-    while ((fd = connectUnixSocket(controlPathForSocket(socketPath), deadline)) < 0) {
-        if ((errno != ENOENT && errno != ECONNREFUSED) || std::chrono::steady_clock::now() >= start + std::chrono::seconds(1))
+    const std::string controlPath = controlPathForSocket(socketPath);
+    sockets::Connection connection;
+    while (!(connection = sockets::connectUnixSocket(controlPath, {SOCK_STREAM, deadline})).socket) {
+        if ((connection.error != ENOENT && connection.error != ECONNREFUSED) || std::chrono::steady_clock::now() >= start + std::chrono::seconds(1))
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const int fd = connection.socket.get();
     const std::string line = command + "\n";
     std::optional<std::string> answer;
     if (sendAll(fd, line.data(), line.size(), deadline)) {
@@ -31,7 +32,6 @@ std::optional<std::string> sendControl(const std::string& socketPath, const std:
         while (reply.size() < 1024 && receiveAll(fd, &c, 1, deadline) && c != '\n') reply += c;
         if (c == '\n') answer = reply;
     }
-    ::close(fd);
     return answer;
 }
 

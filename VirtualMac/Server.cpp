@@ -18,6 +18,7 @@
 #include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/Kernel/SystemFacts.hpp"
 #include "Platform/Kernel/ThermalState.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 
 namespace calvane::virtualmac {
 namespace {
@@ -33,7 +34,7 @@ constexpr auto idleWakeInterval = std::chrono::seconds(30);
 // Binds a listening socket at `path`, replacing only a stale socket nobody answers on. The
 // socket is made with its mode (through the umask at bind), never changed by path later:
 // in a folder others may write to, the path could by then name something else.
-std::optional<std::string> listenAt(const std::string& path, mode_t mode, int& fd) {
+std::optional<std::string> listenAt(const std::string& path, mode_t mode, Fd& fd) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) return "socket path is empty or too long: " + path;
@@ -42,21 +43,18 @@ std::optional<std::string> listenAt(const std::string& path, mode_t mode, int& f
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket";
-        const int probe = connectUnixSocket(path);
-        if (probe >= 0) {
-            ::close(probe);
+        if (sockets::connectUnixSocket(path, {SOCK_STREAM, std::chrono::steady_clock::now() + smcRequestTimeout}).socket)
             return "another virtual Mac is serving " + path;
-        }
         ::unlink(path.c_str());
     }
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+    fd = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return std::string("socket: ") + std::strerror(errno);
     const mode_t previous = ::umask(~mode & 0777);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     ::umask(previous);
     if (bound != 0) return "cannot listen at " + path + ": " + std::strerror(bindError);
-    if (::listen(fd, SOMAXCONN) != 0) return "cannot listen at " + path + ": " + std::strerror(errno);
+    if (::listen(fd.get(), SOMAXCONN) != 0) return "cannot listen at " + path + ": " + std::strerror(errno);
     return std::nullopt;
 }
 
@@ -79,7 +77,7 @@ std::optional<uint32_t> kernelPeerUid(int fd) {
 std::string controlPathForSocket(const std::string& socketPath) { return socketPath + ".control"; }
 
 struct Server::Client {
-    int fd = -1;
+    Fd fd;
     bool control = false;
     uint32_t uid = 0;
     std::string input, output;
@@ -94,15 +92,15 @@ Server::Server(VirtualSMC& smc, std::string socketPath)
       factsPath_(factsPathForSocket(socketPath_)),
       energyPath_(ioreport::energyPathForSocket(socketPath_)),
       thermalPath_(thermalStatePathForSocket(socketPath_)),
-      energy_(smc.profile()) {
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+      energy_(smc.profile()),
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Server::~Server() {
-    for (auto& c : clients_) ::close(c.fd);
-    if (smcListener_ >= 0) ::close(smcListener_);
-    if (controlListener_ >= 0) ::close(controlListener_);
-    if (wake_ >= 0) ::close(wake_);
+    // Closed before the files beside them go.
+    clients_.clear();
+    smcListener_.reset();
+    controlListener_.reset();
+    wake_.reset();
     if (started_) {
         ::unlink(factsPath_.c_str());
         ::unlink(energyPath_.c_str());
@@ -113,7 +111,7 @@ Server::~Server() {
 }
 
 std::optional<std::string> Server::start() {
-    if (wake_ < 0) return "eventfd failed";
+    if (!wake_) return "eventfd failed";
     std::error_code ec;
     const auto folder = std::filesystem::path(socketPath_).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -133,16 +131,16 @@ std::optional<std::string> Server::start() {
 
 void Server::stop() {
     const uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
 }
 
 void Server::accept(int listener, bool control) {
     // Everything waiting is taken at once, so a crowd of connections cannot keep a root
     // client queued behind it.
     for (int taken = 0; taken < 256; ++taken) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        const auto uid = peerUid(fd);
+        Fd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) return;
+        const auto uid = peerUid(fd.get());
         // The control channel is root's alone; a peer the kernel cannot name gets nothing.
         // Root is always served (the fan-control daemon must never be locked out of the
         // SMC); other users share the remaining slots, each up to a cap of its own.
@@ -156,18 +154,15 @@ void Server::accept(int listener, bool control) {
             }
             admitted = unprivileged < maximumClients && sameUser < maximumClientsPerUser;
         }
-        if (!admitted) {
-            ::close(fd);
-            continue;
-        }
-        clients_.push_back(Client{fd, control, *uid, {}, {}, std::nullopt});
+        if (!admitted) continue;
+        clients_.push_back(Client{std::move(fd), control, *uid, {}, {}, std::nullopt});
     }
 }
 
 bool Server::readFrom(Client& client) {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(client.fd.get(), buffer, sizeof buffer, 0);
         if (n == 0) {
             // The peer is done sending: the answers already due still go out (a request cut
             // short is dropped with the connection).
@@ -208,7 +203,7 @@ bool Server::readFrom(Client& client) {
 
 bool Server::flush(Client& client) {
     while (!client.output.empty()) {
-        const ssize_t n = ::send(client.fd, client.output.data(), client.output.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(client.fd.get(), client.output.data(), client.output.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -257,9 +252,9 @@ void Server::run() {
     const auto tickInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(smc_.profile().tickSeconds));
     for (;;) {
-        std::vector<pollfd> fds{{wake_, POLLIN, 0}, {smcListener_, POLLIN, 0}, {controlListener_, POLLIN, 0}};
+        std::vector<pollfd> fds{{wake_.get(), POLLIN, 0}, {smcListener_.get(), POLLIN, 0}, {controlListener_.get(), POLLIN, 0}};
         for (const auto& c : clients_)
-            fds.push_back({c.fd, static_cast<short>(POLLIN | (c.output.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({c.fd.get(), static_cast<short>(POLLIN | (c.output.empty() ? 0 : POLLOUT)), 0});
         // Stepped at every tick while a client is connected (a request never waits for a step
         // to catch up); with none, when one comes or the idle interval has passed.
         const bool idle = clients_.empty();
@@ -290,11 +285,10 @@ void Server::run() {
         }
         for (std::size_t i = before; i-- > 0;) {
             if (keep[i]) continue;
-            ::close(clients_[i].fd);
             clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        if (fds[1].revents & POLLIN) accept(smcListener_, false);
-        if (fds[2].revents & POLLIN) accept(controlListener_, true);
+        if (fds[1].revents & POLLIN) accept(smcListener_.get(), false);
+        if (fds[2].revents & POLLIN) accept(controlListener_.get(), true);
 
         const auto after = std::chrono::steady_clock::now();
         if (after >= lastTick_ + tickInterval && (!clients_.empty() || after >= lastTick_ + planned))

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Files/Fd.hpp"
 #include "VirtualMac/EnergyCounters.hpp"
 #include "VirtualMac/VirtualSMC.hpp"
 
@@ -71,7 +72,7 @@ private:
     std::string socketPath_, controlPath_, factsPath_, energyPath_, thermalPath_;
     std::optional<ThermalState> publishedThermalState_;
     EnergyCounters energy_;
-    int smcListener_ = -1, controlListener_ = -1, wake_ = -1;
+    Fd smcListener_, controlListener_, wake_;
     bool started_ = false;
     std::vector<Client> clients_;
     std::chrono::steady_clock::time_point lastTick_, lastLoadSample_;

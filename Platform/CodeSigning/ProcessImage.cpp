@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 
 #include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace calvane::codesign {
 
@@ -37,25 +37,9 @@ bool overridesLoader(std::string_view entry) {
 }  // namespace
 
 std::optional<unsigned long long> processStartTime(pid_t pid) {
-    std::ifstream in(procPath(pid, "stat"));
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    // The name in parentheses may hold anything, so fields are counted after its last ')'.
-    auto rest = std::string_view(line);
-    const auto close = rest.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(close + 1);
-    // Field 3 (the state) is the first after it; the start time is field 22.
-    for (int field = 3; field < 22; ++field) {
-        const auto space = rest.find(' ', 1);
-        if (space == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(space);
-    }
-    rest.remove_prefix(1);
-    unsigned long long value = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    if (error != std::errc() || end == rest.data()) return std::nullopt;
-    return value;
+    const auto stat = proc::readStat("/proc/" + std::to_string(pid));
+    if (!stat) return std::nullopt;
+    return stat->startAbsoluteTime;
 }
 
 std::optional<ProcessImage> imageOf(const proc::Pidfd& process, int executableFd) {

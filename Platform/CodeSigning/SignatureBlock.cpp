@@ -11,6 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::codesign {
 
 namespace {
@@ -166,19 +168,17 @@ struct SigningKey::Holder {
 };
 
 std::variant<SigningKey, std::string> SigningKey::load(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return "cannot open the signing key " + path + ": " + std::strerror(errno);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return "cannot open the signing key " + path + ": " + std::strerror(errno);
     struct stat status {};
     std::string problem;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         problem = "the signing key " + path + " is not a regular file";
     else if (status.st_mode & (S_IRWXG | S_IRWXO))
         problem = "the signing key " + path + " can be read or written by others; allow its owner only (chmod 600)";
-    FILE* file = problem.empty() ? ::fdopen(fd, "r") : nullptr;
-    if (!file) {
-        ::close(fd);
-        return problem.empty() ? "cannot read the signing key " + path : problem;
-    }
+    FILE* file = problem.empty() ? ::fdopen(fd.get(), "r") : nullptr;
+    if (!file) return problem.empty() ? "cannot read the signing key " + path : problem;
+    fd.release();  // the stream closes it
     Pkey key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
     std::fclose(file);
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
@@ -191,17 +191,18 @@ SigningKey SigningKey::generateInMemory() {
 }
 
 std::string SigningKey::generate(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         if (errno == EEXIST) return {};
         return "cannot create the signing key " + path + ": " + std::strerror(errno);
     }
-    ::fchmod(fd, 0600);
+    ::fchmod(fd.get(), 0600);
     const SigningKey key = generateInMemory();
-    FILE* file = ::fdopen(fd, "w");
+    FILE* file = ::fdopen(fd.get(), "w");
+    if (file) fd.release();  // the stream closes it
     const bool written = file && key.holder_->key &&
                          PEM_write_PrivateKey(file, key.holder_->key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    const bool closed = file ? std::fclose(file) == 0 : ::close(fd) == 0;
+    const bool closed = file ? std::fclose(file) == 0 : fd.close() == 0;
     if (written && closed) return {};
     ::unlink(path.c_str());
     return "cannot write the signing key " + path;
@@ -229,8 +230,9 @@ std::string signFile(const std::string& path, const SigningKey& key, const Signi
         return "the identifier must be 1 to 255 printable characters without blanks, quotes or backslashes";
     if (!isValidName(identity.team))
         return "the team must be 1 to 255 printable characters without blanks, quotes or backslashes";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return "cannot open " + path + ": " + std::strerror(errno);
+    const int fd = file.get();
     struct stat status {};
     std::string error;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) error = path + " is not a regular file";
@@ -247,10 +249,7 @@ std::string signFile(const std::string& path, const SigningKey& key, const Signi
     if (error.empty() && !(digest = digestOf(fd, codeLength, identity))) error = "cannot read " + path;
     if (error.empty()) {
         const Signature signature = key.sign(*digest);
-        if (signature == Signature{}) {
-            ::close(fd);
-            return "cannot sign " + path + " with the key";
-        }
+        if (signature == Signature{}) return "cannot sign " + path + " with the key";
         std::string tail;
         tail.push_back(char(blockVersion));
         for (const std::string* name : {&identity.identifier, &identity.team}) {
@@ -264,7 +263,7 @@ std::string signFile(const std::string& path, const SigningKey& key, const Signi
         if (::ftruncate(fd, off_t(codeLength)) != 0 || !writeExactly(fd, tail.data(), tail.size(), codeLength))
             error = "cannot write the signature to " + path;
     }
-    if (::close(fd) != 0 && error.empty()) error = "cannot write the signature to " + path;
+    if (file.close() != 0 && error.empty()) error = "cannot write the signature to " + path;
     return error;
 }
 

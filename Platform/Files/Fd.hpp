@@ -30,6 +30,12 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Closes now and reports what close said (0, or -1 with errno set), for a writer that
+    // must learn of a failed write-back; the descriptor is gone either way.
+    int close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 ? ::close(fd) : 0;
+    }
 
 private:
     int fd_ = -1;

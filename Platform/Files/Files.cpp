@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::files {
 namespace {
 
@@ -18,31 +20,22 @@ FileError errorFromErrno(int error, std::string_view what, const std::filesystem
                      std::string(what) + " " + path.string() + ": " + std::strerror(error)};
 }
 
-// Closes the descriptor when the scope ends, unless released.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
 void flushFolder(const std::filesystem::path& folder) {
     // Makes the rename itself durable. Best effort: the new file is already in place.
-    Descriptor dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    const Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
 }
 
 }  // namespace
 
 ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0) {
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
         if (errno == ENOENT) return NoSuchFile{};
         return errorFromErrno(errno, "Cannot open", path);
     }
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return errorFromErrno(errno, "Cannot examine", path);
+    if (::fstat(file.get(), &info) != 0) return errorFromErrno(errno, "Cannot examine", path);
     if (S_ISDIR(info.st_mode)) return errorFromErrno(EISDIR, "Cannot read", path);
     if (!S_ISREG(info.st_mode))
         return FileError{std::make_error_code(std::errc::invalid_argument),
@@ -54,7 +47,7 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
     for (;;) {
         const std::size_t room = maxBytes - contents.size();
         const std::size_t want = room >= sizeof buffer ? sizeof buffer : room + 1;
-        const ssize_t n = ::read(file.fd, buffer, want);
+        const ssize_t n = ::read(file.get(), buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errorFromErrno(errno, "Cannot read", path);
@@ -69,28 +62,32 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
 std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data,
                                          WriteOptions options) {
     const std::filesystem::path folder = path.parent_path();
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    Descriptor file{::mkostemp(temporary.data(), O_CLOEXEC)};
-    if (file.fd < 0) return errorFromErrno(errno, "Cannot create a temporary file for", path);
+    // Appended piece by piece: GCC 12 misreads `"." + name` (an insert at the front) as an
+    // overlapping copy and warns in optimised builds.
+    std::string name = ".";
+    name.append(path.filename().native()).append(".XXXXXX");
+    std::string temporary = (folder / name).string();
+    Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file) return errorFromErrno(errno, "Cannot create a temporary file for", path);
 
     auto fail = [&](int error, std::string_view what) {
-        if (file.fd >= 0) ::close(file.release());
+        file.reset();
         ::unlink(temporary.c_str());
         return std::optional<FileError>(errorFromErrno(error, what, path));
     };
 
     std::size_t written = 0;
     while (written < data.size()) {
-        const ssize_t n = ::write(file.fd, data.data() + written, data.size() - written);
+        const ssize_t n = ::write(file.get(), data.data() + written, data.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno, "Cannot write");
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fchmod(file.fd, static_cast<mode_t>(options.mode & 07777)) != 0) return fail(errno, "Cannot set the mode of");
-    if (options.durable && ::fsync(file.fd) != 0) return fail(errno, "Cannot flush");
-    if (::close(file.release()) != 0) return fail(errno, "Cannot close");
+    if (::fchmod(file.get(), static_cast<mode_t>(options.mode & 07777)) != 0) return fail(errno, "Cannot set the mode of");
+    if (options.durable && ::fsync(file.get()) != 0) return fail(errno, "Cannot flush");
+    if (file.close() != 0) return fail(errno, "Cannot close");
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno, "Cannot replace");
     if (options.durable) flushFolder(folder);
     return std::nullopt;

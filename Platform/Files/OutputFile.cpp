@@ -56,7 +56,7 @@ std::optional<OutputFileError> writeInPlace(const std::filesystem::path& path, s
         if (n <= 0) return systemError(n < 0 ? errno : EIO);
         written += static_cast<std::size_t>(n);
     }
-    if (::close(file.release()) != 0) return systemError(errno);
+    if (file.close() != 0) return systemError(errno);
     return std::nullopt;
 }
 

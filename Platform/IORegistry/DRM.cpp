@@ -76,10 +76,9 @@ Entry userClient(const DRMClient& client, const std::string& procRoot) {
 
 // The start time of a process, or nothing.
 std::optional<uint64_t> startTime(const std::string& base) {
-    const auto stat = files::readSmallFile(base + "/stat", 4096);
-    proc::RUsageInfo info;
-    if (!stat || !proc::parseStat(*stat, 1, info)) return std::nullopt;
-    return info.startAbsoluteTime;
+    const auto stat = proc::readStat(base);
+    if (!stat) return std::nullopt;
+    return stat->startAbsoluteTime;
 }
 
 // A real /proc whose descriptor folders tell their count as their size (Linux 6.2 and

@@ -3,11 +3,10 @@
 #include <mutex>
 #include <utility>
 
-#include <unistd.h>
-
 #include "CalvaneCore/JSON.hpp"
 #include "Platform/Files/SmallFiles.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 
 namespace calvane::json {
 
@@ -124,9 +123,8 @@ std::optional<VirtualMacEnergy> readEnergyFile(const std::string& socketPath) {
 std::optional<VirtualMacEnergy> virtualMacEnergy(const std::string& socketPath) {
     auto energy = readEnergyFile(socketPath);
     if (!energy) return std::nullopt;
-    const int fd = connectUnixSocket(socketPath);
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
+    if (!sockets::connectUnixSocket(socketPath, {SOCK_STREAM, std::chrono::steady_clock::now() + smcRequestTimeout}).socket)
+        return std::nullopt;
     return energy;
 }
 

@@ -1,15 +1,15 @@
 #include "Platform/Log/Log.hpp"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <algorithm>
 #include <mutex>
+
+#include "Platform/Sockets/UnixSocket.hpp"
 
 namespace calvane {
 
@@ -89,19 +89,11 @@ void setLogToStandardError(bool enabled) {
 }
 
 bool syslogSocketAnswers(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
     // syslog's own order: a datagram socket first, then a stream socket.
     for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
-        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        const int error = errno;
-        ::close(fd);
-        if (connected == 0) return true;
-        if (error != EPROTOTYPE) return false;
+        const auto connection = sockets::connectUnixSocket(path, {type});
+        if (connection.socket) return true;
+        if (connection.error != EPROTOTYPE) return false;
     }
     return false;
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <utility>
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -22,31 +21,16 @@ std::optional<Pidfd> Pidfd::adopt(int fd, pid_t pid) {
     return Pidfd(fd, pid);
 }
 
-Pidfd::Pidfd(Pidfd&& other) noexcept : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
-
-Pidfd& Pidfd::operator=(Pidfd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        pid_ = other.pid_;
-    }
-    return *this;
-}
-
-Pidfd::~Pidfd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool Pidfd::isAlive() const { return !waitForExit(std::chrono::milliseconds(0)); }
 
 bool Pidfd::sendSignal(int signal) const {
-    return ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0;
+    return ::syscall(SYS_pidfd_send_signal, fd_.get(), signal, nullptr, 0) == 0;
 }
 
 bool Pidfd::waitForExit(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
         if (ready > 0) return true;

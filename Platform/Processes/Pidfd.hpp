@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::proc {
 
 class Pidfd {
@@ -16,13 +18,7 @@ public:
     // Takes ownership of a pidfd made elsewhere (SO_PEERPIDFD, clone); nothing for fd < 0.
     static std::optional<Pidfd> adopt(int fd, pid_t pid);
 
-    Pidfd(Pidfd&& other) noexcept;
-    Pidfd& operator=(Pidfd&& other) noexcept;
-    Pidfd(const Pidfd&) = delete;
-    Pidfd& operator=(const Pidfd&) = delete;
-    ~Pidfd();
-
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     pid_t pid() const { return pid_; }
 
     // False once the process has exited (the pidfd turns readable then).
@@ -34,7 +30,7 @@ public:
 
 private:
     Pidfd(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
-    int fd_ = -1;
+    Fd fd_;
     pid_t pid_ = 0;
 };
 

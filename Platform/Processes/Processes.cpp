@@ -165,6 +165,9 @@ bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageIn
     // Fields after the name, counted from 3 (state) as proc(5) numbers them.
     uint64_t flags = 0, utime = 0, stime = 0, starttime = 0;
     const char* p = close + 1;
+    while (p != end && *p == ' ') ++p;
+    if (p == end) return false;
+    const char state = *p;
     for (int field = 3; field <= 22; ++field) {
         while (p != end && *p == ' ') ++p;
         if (p == end) return false;
@@ -188,7 +191,15 @@ bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageIn
     info.energyNanojoules = 0;
     info.command.assign(open + 1, close);
     info.isKernelThread = (flags & kernelThreadFlag) != 0;
+    info.state = state;
     return true;
+}
+
+std::optional<RUsageInfo> readStat(const std::string& processFolder) {
+    const auto stat = files::readSmallFile(processFolder + "/stat", statRecordLimit);
+    RUsageInfo info;
+    if (!stat || !parseStat(*stat, 1, info)) return std::nullopt;
+    return info;
 }
 
 int ProcFS::openRecord(int32_t pid) const {
@@ -258,18 +269,17 @@ std::optional<std::string> ProcFS::programPath(int32_t pid) const {
     }
     // No link to read: the kernel's own threads have none, and another user's process
     // hides it from a process without root.
-    const auto stat = files::readSmallFile(base + "/stat", statRecordLimit);
-    RUsageInfo info;
-    if (!stat || !parseStat(*stat, 1, info)) return std::nullopt;
-    if (info.isKernelThread) return std::string(kernelTaskName);
+    const auto stat = readStat(base);
+    if (!stat) return std::nullopt;
+    if (stat->isKernelThread) return std::string(kernelTaskName);
     // What the process says it runs, as `ps` shows it: an absolute first argument, else
     // the kernel's command name.
     if (const auto cmdline = files::readSmallFile(base + "/cmdline", 65536)) {
         const std::string first = cmdline->substr(0, cmdline->find('\0'));
         if (first.starts_with('/')) return first;
     }
-    if (info.command.empty()) return std::nullopt;
-    return info.command;
+    if (stat->command.empty()) return std::nullopt;
+    return stat->command;
 }
 
 int ProcFS::pidPath(int32_t pid, char* buffer, uint32_t bufferSize) const {

@@ -26,6 +26,7 @@ struct RUsageInfo {
     uint64_t energyNanojoules = 0;  // 0: not counted
     std::string command;            // the kernel's name of the program it runs (exec changes it)
     bool isKernelThread = false;    // one of the kernel's own threads (PF_KTHREAD)
+    char state = 0;                 // its state letter: 'R' running, 'S' sleeping, 'Z' a zombie...
 };
 
 // The name under which the kernel's own threads appear, as the Mac's kernel does.
@@ -92,8 +93,13 @@ bool isKernelProcFS(const std::string& root);
 inline constexpr uint64_t kernelThreadFlag = 0x00200000;
 
 // Parses the text of /proc/PID/stat into nanoseconds (CPU times and start time), the
-// command name and the kernel-thread flag. The command name may hold spaces and ')', so
-// it runs to the last ')' and the fields are read after it.
+// command name, the state and the kernel-thread flag. The command name may hold spaces,
+// ')' and line breaks, so it runs to the last ')' and the fields are read after it.
 bool parseStat(std::string_view stat, uint64_t nanosecondsPerClockTick, RUsageInfo& info);
+
+// The stat record in a process's folder (/proc/PID of a tree), parsed with its times left
+// in the kernel's clock ticks (so a start time compares exactly); none when it cannot be
+// read or does not parse.
+std::optional<RUsageInfo> readStat(const std::string& processFolder);
 
 }  // namespace calvane::proc

@@ -10,27 +10,13 @@
 
 #include <cerrno>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::proc {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class FD {
-public:
-    explicit FD(int fd = -1) : fd_(fd) {}
-    FD(const FD&) = delete;
-    FD& operator=(const FD&) = delete;
-    ~FD() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 int millisecondsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -50,8 +36,8 @@ std::optional<RunResult> run(const std::string& executable, const std::vector<st
                              const std::vector<std::string>& environment, std::chrono::milliseconds limit) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    FD readEnd(ends[0]);
-    FD writeEnd(ends[1]);
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -74,7 +60,7 @@ std::optional<RunResult> run(const std::string& executable, const std::vector<st
     // Until this function reaps the child its id stays taken (a zombie keeps it), so a
     // signal sent before the reap cannot reach another process. The pidfd only serves to
     // wait for the exit without polling.
-    FD pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     const auto deadline = Clock::now() + limit;
     bool signalled = false;
     auto endChild = [&] {

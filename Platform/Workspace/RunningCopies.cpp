@@ -11,17 +11,10 @@
 namespace calvane {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The state letter of /proc/PID/stat ('Z' for a zombie); 0 when unreadable.
 char processState(int32_t pid, const std::string& root) {
-    const std::string stat = readFile(root + "/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-    return stat[close + 2];
+    const auto stat = proc::readStat(root + "/" + std::to_string(pid));
+    return stat ? stat->state : 0;
 }
 
 bool ownedByThisUser(int32_t pid, const std::string& root) {

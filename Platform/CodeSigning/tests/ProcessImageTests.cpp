@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
@@ -118,6 +120,35 @@ TEST(ProcessImage, AnExecChangesTheImageAndAnEndedProcessHasNone) {
     ::waitpid(child.pid, nullptr, 0);
     child.pid = -1;
     EXPECT_FALSE(currentImage(*pidfd));
+}
+
+// A process names itself: a name with a line break and a parenthesis must not hide its
+// start time, which every later check of a verified peer compares.
+TEST(ProcessImage, AnyNameAProcessGivesItselfLeavesItsStartTimeReadable) {
+    for (const char* name : {"two\nlines", "a) 1 2 (b", "x)\n)"}) {
+        // The child says it has named itself on `ready` and ends when `done` closes.
+        int ends[4];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(ends + 2, O_CLOEXEC), 0);
+        calvane::Fd readyIn(ends[0]), readyOut(ends[1]), doneIn(ends[2]), doneOut(ends[3]);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            doneOut.reset();
+            ::prctl(PR_SET_NAME, name);
+            char c = 1;
+            if (::write(readyOut.get(), &c, 1) != 1 || ::read(doneIn.get(), &c, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        readyOut.reset();
+        doneIn.reset();
+        char c;
+        ASSERT_EQ(::read(readyIn.get(), &c, 1), 1);
+        const auto started = processStartTime(child);
+        doneOut.reset();
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(started) << name;
+        EXPECT_GE(*started, *processStartTime(::getpid())) << name;
+    }
 }
 
 TEST(ProcessImage, AProcessThatEndedBeforeTheCheckEndsIsRefusedEvenWhenItsPidNamesAnother) {

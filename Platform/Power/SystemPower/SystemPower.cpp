@@ -15,6 +15,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::power {
 namespace {
 
@@ -31,16 +33,14 @@ struct Registration {
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> active{true};
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // wakes the bus thread to stop; registration needs it
+    const Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // wakes the bus thread to stop; registration needs it
 
     std::mutex mutex;  // guards the fields below
     std::shared_ptr<dispatch::Queue> queue;
-    int lock = -1;
+    Fd lock;
     intptr_t sleepID = 0;  // of the will-sleep notification not yet allowed; 0 when none
 
     ~Registration() {
-        if (wake >= 0) ::close(wake);
-        if (lock >= 0) ::close(lock);
         sd_bus_slot_unref(match);
         sd_bus_flush_close_unref(bus);
     }
@@ -49,23 +49,21 @@ struct Registration {
     void takeLock() {
         {
             std::lock_guard guard(mutex);
-            if (lock >= 0) return;
+            if (lock) return;
         }
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        int fd = -1;
+        int carried = -1;
+        Fd fd;
         if (sd_bus_call_method(bus, login1, login1Path, managerInterface, "Inhibit", &error, &reply, "ssss", "sleep",
                                "Calvane", "Gives the fans back to the system before sleep", "delay") >= 0 &&
-            sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0)
-            fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the message owns the one it carried
-        else
-            fd = -1;
+            sd_bus_message_read(reply, "h", &carried) >= 0 && carried >= 0)
+            fd = Fd(::fcntl(carried, F_DUPFD_CLOEXEC, 3));  // the message owns the one it carried
         sd_bus_message_unref(reply);
         sd_bus_error_free(&error);
-        if (fd < 0) return;
+        if (!fd) return;
         std::lock_guard guard(mutex);
-        if (lock >= 0) ::close(fd);
-        else lock = fd;
+        if (!lock) lock = std::move(fd);
     }
 
     // Whether `sender` is the bus name that owns org.freedesktop.login1 right now.
@@ -101,7 +99,7 @@ struct Registration {
     void stop() {
         stopping = true;
         const uint64_t one = 1;
-        (void)!::write(wake, &one, sizeof one);
+        (void)!::write(wake.get(), &one, sizeof one);
     }
 
     // Sleeps until the bus has something to do, sd-bus's own deadline passes or stop() is
@@ -119,7 +117,7 @@ struct Registration {
             // Rounded up, so that the wait never ends just before the deadline.
             timeout = deadline <= nowUs ? 0 : int(std::min<uint64_t>((deadline - nowUs + 999) / 1000, 60000));
         }
-        pollfd fds[2] = {{fd, short(events), 0}, {wake, POLLIN, 0}};
+        pollfd fds[2] = {{fd, short(events), 0}, {wake.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         return ready >= 0 || errno == EINTR;
     }
@@ -201,7 +199,7 @@ io_connect_t IORegisterForSystemPower(void* refcon, IONotificationPortRef* port,
     auto registration = std::make_shared<Registration>();
     registration->refcon = refcon;
     registration->callback = callback;
-    if (registration->wake < 0) return 0;
+    if (!registration->wake) return 0;
     if (sd_bus_open_system(&registration->bus) < 0) {
         registration->bus = nullptr;
         return 0;
@@ -235,9 +233,8 @@ IOReturn IOAllowPowerChange(io_connect_t kernelPort, intptr_t notificationID) {
     const auto registration = find(kernelPort);
     if (!registration) return kIOReturnBadArgument;
     std::lock_guard guard(registration->mutex);
-    if (notificationID != 0 && notificationID == registration->sleepID && registration->lock >= 0) {
-        ::close(registration->lock);  // logind goes on once every delay lock is closed
-        registration->lock = -1;
+    if (notificationID != 0 && notificationID == registration->sleepID && registration->lock) {
+        registration->lock.reset();  // logind goes on once every delay lock is closed
         registration->sleepID = 0;
     }
     return kIOReturnSuccess;

@@ -28,9 +28,11 @@ std::string stat(int pid, const std::string& name, int utime, int stime, int sta
 
 TEST(ProcFS, ParsesTheNameUpToTheLastParenthesis) {
     const uint64_t tick = 10'000'000;
-    for (const std::string name : {"cat", "a) b (c", "with spaces ", ")", "x) 99 99 99 (y"}) {
+    for (const std::string name : {"cat", "a) b (c", "with spaces ", ")", "x) 99 99 99 (y", "two\nlines", "x)\n", ""}) {
         proc::RUsageInfo info;
         ASSERT_TRUE(proc::parseStat(stat(7, name, 150, 50, 4000), tick, info)) << name;
+        EXPECT_EQ(info.command, name);
+        EXPECT_EQ(info.state, 'S') << name;
         EXPECT_EQ(info.userTime, 1'500'000'000u) << name;
         EXPECT_EQ(info.systemTime, 500'000'000u) << name;
         EXPECT_EQ(info.startAbsoluteTime, 40'000'000'000u) << name;
@@ -197,6 +199,23 @@ TEST(ProcFS, NamesTheProgramOfEveryProcess) {
     ASSERT_TRUE(proc::parseStat(stat(7, "a) b (c", 1, 1, 1), 1, info));
     EXPECT_EQ(info.command, "a) b (c");
     EXPECT_FALSE(info.isKernelThread);
+}
+
+// The record of one process's folder, for callers that compare start times exactly.
+TEST(ProcFS, ReadsAStatRecordInClockTicks) {
+    fixtures::TempTree tree;
+    std::string zombie = stat(9, "two\nlines) Z", 150, 50, 4000);
+    zombie.replace(zombie.find(") S "), 4, ") Z ");
+    tree.write("proc/9/stat", zombie);
+    tree.write("proc/10/stat", "10 (cut) S 1 1");
+    const auto record = proc::readStat(tree.path("proc/9"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->command, "two\nlines) Z");
+    EXPECT_EQ(record->state, 'Z');
+    EXPECT_EQ(record->userTime, 150u);
+    EXPECT_EQ(record->startAbsoluteTime, 4000u);
+    EXPECT_FALSE(proc::readStat(tree.path("proc/10"))) << "does not parse";
+    EXPECT_FALSE(proc::readStat(tree.path("proc/11"))) << "gone";
 }
 
 // The scanner tells a process that has gone from one it may not read by errno.
