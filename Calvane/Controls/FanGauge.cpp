@@ -32,11 +32,7 @@ void FanGauge::paintEvent(QPaintEvent*) {
     const double barTop = (height() - gaugeBarHeight) / 2;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The track stays as it is while the level over it changes with every sample.
-    const QRectF track(0, barTop, width, gaugeBarHeight);
-    const QColor trackColor = theme.color(NamedColor::primary, gaugeTrackOpacity);
-    track_.draw(painter, track.toAlignedRect().adjusted(-1, -1, 1, 1), {barTop, width, static_cast<double>(trackColor.rgba())},
-                [&](QPainter& p) { fillCapsule(p, track, trackColor); });
+    fillCapsule(painter, QRectF(0, barTop, width, gaugeBarHeight), theme.color(NamedColor::primary, gaugeTrackOpacity));
     const double fill = gaugeFillWidth(level_, width);
     if (fill > 0) {
         const QRectF bar(0, barTop, fill, gaugeBarHeight);

@@ -6,7 +6,6 @@
 
 #include <QWidget>
 
-#include "Calvane/Controls/PaintedOnce.hpp"
 
 namespace calvane {
 
@@ -24,7 +23,6 @@ protected:
 
 private:
     double level_;
-    PaintedOnce track_;
     std::optional<double> target_;
 };
 

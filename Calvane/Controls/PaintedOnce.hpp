@@ -1,6 +1,6 @@
-// A piece of a widget's picture that stays the same from paint to paint (a chart's grid line,
-// a bar's track) while what is painted over it changes: painted once into an image of its own
-// and copied at each paint. Qt blends each pixel that one fill or one thin line covers as the
+// A piece of a widget's picture that stays the same from paint to paint (the panel's scroll
+// bar, repainted with every part of the column beneath it): painted once into an image of its
+// own and copied at each paint. Qt blends each pixel that one fill or one thin line covers as the
 // colour scaled by the pixel's coverage, over what lies under it; the image holds exactly that
 // scaled colour, and copying it blends it the same way. So the copy paints the same pixels as
 // painting the piece directly, where the piece covers each pixel once, the painter maps the

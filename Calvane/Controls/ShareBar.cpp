@@ -26,10 +26,7 @@ void ShareBar::paintEvent(QPaintEvent*) {
     const Theme theme = Theme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The track stays as it is while the share over it changes with every sample.
-    const QColor trackColor = theme.color(NamedColor::primary, shareTrackOpacity);
-    track_.draw(painter, rect(), {static_cast<double>(trackColor.rgba())},
-                [&](QPainter& p) { fillCapsule(p, rect(), trackColor); });
+    fillCapsule(painter, rect(), theme.color(NamedColor::primary, shareTrackOpacity));
     const double fill = shareFillWidth(share_, width());
     if (fill > 0) fillCapsule(painter, QRectF(0, 0, fill, height()), theme.color(shareColor(share_)));
 }

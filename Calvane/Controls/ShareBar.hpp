@@ -3,7 +3,6 @@
 
 #include <QWidget>
 
-#include "Calvane/Controls/PaintedOnce.hpp"
 
 namespace calvane {
 
@@ -21,7 +20,6 @@ protected:
 
 private:
     double share_;
-    PaintedOnce track_;
 };
 
 }  // namespace calvane

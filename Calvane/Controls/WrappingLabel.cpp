@@ -26,24 +26,12 @@ WrappingLabel::Inputs WrappingLabel::inputsNow() const {
                   frameWidth()};
 }
 
-bool WrappingLabel::setsAsKept(const QString& text) const {
-    // Rich text is laid out by a document, and a label with a buddy reads its mnemonic.
-    if (inputs_.format != Qt::PlainText || inputs_.buddy || !TextPlaces::mayBeAlike(text_, text)) return false;
-    if (!places_.areOf(text_, inputs_.font)) places_ = TextPlaces(text_, inputs_.font);
-    TextPlaces next(text, inputs_.font);
-    const bool alike = next.setsAlike(places_);
-    places_ = std::move(next);  // the next text is compared with this one either way
-    return alike;
-}
-
 void WrappingLabel::keepOrForget() const {
     const Inputs now = inputsNow();
     const QString text = this->text();
     if (now == inputs_ && text == text_) return;
-    const bool kept = now == inputs_ && setsAsKept(text);
     inputs_ = now;
     text_ = text;
-    if (kept) return;
     hint_.reset();
     minimum_.reset();
     heights_.fill({-1, 0});

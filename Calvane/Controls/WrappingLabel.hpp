@@ -1,8 +1,7 @@
 // A plain-text label that wraps onto as many lines as its width needs. Its size hints and its
-// heights for the last few widths are kept until its font, margins, alignment, resolution or
-// another input of its layout change, or its text changes otherwise than in digits that set
-// in the same places (TextPlaces): layouts ask for them several times on every pass, at more
-// than one width, and each answer lays the text out and shapes it.
+// heights for the last few widths are kept until its text, font, margins, alignment,
+// resolution or another input of its layout change: layouts ask for them several times on
+// every pass, at more than one width, and each answer lays the text out and shapes it.
 #pragma once
 
 #include <array>
@@ -10,8 +9,6 @@
 #include <utility>
 
 #include <QLabel>
-
-#include "Calvane/Controls/TextPlaces.hpp"
 
 namespace calvane {
 
@@ -44,13 +41,11 @@ private:
         bool operator==(const Inputs&) const = default;
     };
     Inputs inputsNow() const;
-    // Forgets what was kept unless the text and inputs lay out as those it was kept for.
+    // Forgets what was kept unless the text and inputs are those it was kept for.
     void keepOrForget() const;
-    bool setsAsKept(const QString& text) const;
 
     mutable Inputs inputs_;
-    mutable QString text_;      // the text the hints are kept for, or one that sets alike
-    mutable TextPlaces places_;  // of text_, once asked
+    mutable QString text_;  // the text the hints are kept for
     mutable std::optional<QSize> hint_, minimum_;
     mutable std::array<std::pair<int, int>, 4> heights_{};  // width and height, -1 wide when unused
     mutable std::size_t next_ = 0;

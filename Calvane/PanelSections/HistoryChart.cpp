@@ -15,6 +15,12 @@ namespace calvane {
 
 namespace {
 Date currentDate() { return Date::fromUnixSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0); }
+
+// A label or legend text in the system font at `points`, on one line in the painter's pen.
+void drawChartText(QPainter& painter, const QRectF& rect, double points, const QString& text) {
+    painter.setFont(systemFont(points));
+    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text);
+}
 }  // namespace
 
 const std::vector<QColor>& HistoryChart::chartPalette() {
@@ -139,11 +145,14 @@ void HistoryChart::paintEvent(QPaintEvent* event) {
     const Theme theme = Theme::current();
     const QColor secondary = theme.foreground(Foreground::secondary);
 
-    grid_.draw(p, g.gridLines, g.plotRight, QPen(theme.color(NamedColor::primary, 0.08), 1));
+    p.save();
+    p.setPen(QPen(theme.color(NamedColor::primary, 0.08), 1));
+    for (double y : g.gridLines) p.drawLine(QPointF(0, y), QPointF(g.plotRight, y));
+    p.restore();
     paintPlots(p, g, event->rect() & plotRect(), theme);
     p.setPen(secondary);
     for (const auto& label : g.axisLabels)
-        if (!outside(label.rect)) texts_.draw(p, label.rect, label.points, label.text);
+        if (!outside(label.rect)) drawChartText(p, label.rect, label.points, label.text);
 
     for (const auto& key : g.legend) {
         if (outside(key.dot) && outside(key.labelRect)) continue;
@@ -151,14 +160,14 @@ void HistoryChart::paintEvent(QPaintEvent* event) {
         p.setBrush(chartPalette()[key.colour]);
         p.drawEllipse(key.dot);
         p.setPen(secondary);
-        texts_.draw(p, key.labelRect, chart::legendPoints, key.label);
+        drawChartText(p, key.labelRect, chart::legendPoints, key.label);
     }
     if (outside(g.fanKey) && outside(g.fanKeyLabelRect)) return;
     p.setPen(Qt::NoPen);
     p.setBrush(theme.color(NamedColor::orange));
     p.drawRoundedRect(g.fanKey, 1, 1);
     p.setPen(secondary);
-    texts_.draw(p, g.fanKeyLabelRect, chart::legendPoints, QStringLiteral("Fan"));
+    drawChartText(p, g.fanKeyLabelRect, chart::legendPoints, QStringLiteral("Fan"));
 }
 
 }  // namespace calvane

@@ -13,8 +13,6 @@
 
 #include "Calvane/Controls/Theme.hpp"
 #include "Calvane/PanelSections/ChartGeometry.hpp"
-#include "Calvane/PanelSections/ChartGrid.hpp"
-#include "Calvane/PanelSections/ChartText.hpp"
 #include "CalvaneCore/HeatSource.hpp"
 #include "CalvaneCore/History.hpp"
 
@@ -69,8 +67,6 @@ private:
     double idleRPM_ = 0;
     chart::ChartData data_;
     chart::ChartGeometry geometry_;
-    ChartText texts_;
-    ChartGrid grid_;
 };
 
 }  // namespace calvane

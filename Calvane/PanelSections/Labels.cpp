@@ -22,14 +22,9 @@ QLabel* styled(QLabel* label, double points, FontWeight weight, Foreground style
 
 // The fixed width `label` had before it was first held at its text's size (-1: none).
 int heldOwnWidth(QLabel* label) {
-    const auto own = [label] { return label->minimumWidth() == label->maximumWidth() ? label->minimumWidth() : -1; };
-    if (auto* figure = qobject_cast<FigureLabel*>(label)) {
-        if (!figure->ownWidth()) figure->setOwnWidth(own());
-        return *figure->ownWidth();
-    }
     QVariant width = label->property(ownWidthProperty);
     if (!width.isValid()) {
-        width = own();
+        width = label->minimumWidth() == label->maximumWidth() ? label->minimumWidth() : -1;
         label->setProperty(ownWidthProperty, width);
     }
     return width.toInt();
@@ -44,10 +39,10 @@ QLabel* plainLabel(const QString& text, double points, FontWeight weight, Foregr
     return styled(label, points, weight, style);
 }
 
-FigureLabel* figureLabel(double points, FontWeight weight, Foreground style, QWidget* parent) {
-    auto* label = new FigureLabel(parent);
-    styled(label, points, weight, style);
-    return label;
+QLabel* figureLabel(double points, FontWeight weight, Foreground style, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    return styled(label, points, weight, style);
 }
 
 QLabel* wrappingLabel(const QString& text, double points, FontWeight weight, Foreground style, QWidget* parent) {

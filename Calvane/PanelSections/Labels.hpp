@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "Calvane/Controls/FigureLabel.hpp"
 #include "Calvane/Controls/Fonts.hpp"
 #include "Calvane/Controls/Theme.hpp"
 
@@ -19,17 +18,15 @@ QLabel* plainLabel(const QString& text, double points, FontWeight weight = FontW
 // The same, wrapping onto as many lines as its width needs.
 QLabel* wrappingLabel(const QString& text, double points, FontWeight weight = FontWeight::regular,
                       Foreground style = Foreground::primary, QWidget* parent = nullptr);
-// A figure that changes with the samples, styled as a plain label: each new text is laid out
-// once for its size and its paint together.
-FigureLabel* figureLabel(double points, FontWeight weight = FontWeight::regular, Foreground style = Foreground::primary,
+// A figure that changes with the samples, styled as a plain label.
+QLabel* figureLabel(double points, FontWeight weight = FontWeight::regular, Foreground style = Foreground::primary,
                          QWidget* parent = nullptr);
 void setLabelColor(QLabel* label, const QColor& color);
 // A figure's new text. The label is held at its size (a width of its own is kept), so that a
 // text of the same size, as most new figures are with tabular digits, repaints the label alone
 // instead of laying out the whole panel again; a text of another size resizes it. A label in a
 // row taller than its text is held at least `rowHeight` tall, so that its text stays centred in
-// the row as it was when the row made it that tall. A figure label answers its size from the
-// layout it then paints from, so the new text is shaped once.
+// the row as it was when the row made it that tall.
 void setFigureText(QLabel* label, const QString& text, int rowHeight = -1);
 // A symbol drawn into a label of `frame` points square at `points` size.
 void setSymbol(QLabel* label, const QString& name, const QColor& color, double points, double frame);

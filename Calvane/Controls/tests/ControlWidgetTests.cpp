@@ -30,7 +30,6 @@
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/Controls/SourceIcons.hpp"
 #include "Calvane/Controls/Symbols.hpp"
-#include "Calvane/Controls/TextPlaces.hpp"
 #include "Calvane/Controls/Theme.hpp"
 #include "Calvane/Controls/WrappingLabel.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
@@ -214,9 +213,8 @@ TEST(Controls, WrappingLabelHeightFollowsItsInputs) {
     EXPECT_EQ(kept.textFormat(), Qt::PlainText);
 }
 
-// A wrapping label keeps its hints across texts that differ in digits set in the same places,
-// and answers as a plain label does for each: its size hints and its heights at widths that
-// break the text at the figures, before them and not at all.
+// A wrapping label whose figures change answers as a plain label does for each text: its size
+// hints and its heights at widths that break the text at the figures, before them and not at all.
 TEST(Controls, WrappingLabelHintsFollowFiguresThatChange) {
     test::guiApplication();
     WrappingLabel kept;
@@ -250,38 +248,6 @@ TEST(Controls, WrappingLabelHintsFollowFiguresThatChange) {
     }
     EXPECT_EQ(kept.sizeHint(), plain.sizeHint());
     EXPECT_EQ(kept.heightForWidth(60), plain.heightForWidth(60));
-}
-
-// Texts set alike only where every layout sets them alike: digits alone differ, in the same
-// font, with nothing that makes a line or a tab stop of its own.
-TEST(Controls, TextPlacesTellTextsThatSetAlike) {
-    test::guiApplication();
-    const QFont font = systemFont(11);
-    struct Case {
-        const char* a;
-        const char* b;
-        QFont bFont;
-        bool alike;
-    } cases[] = {
-        {"Fans at 3,100 rpm.", "Fans at 3,100 rpm.", font, true},
-        {"Fans at 3,100 rpm.", "Fans at 9,871 rpm.", font, true},
-        {"Fans at 3,100 rpm.", "Fans at 3,100 rpm!", font, false},
-        {"Fans at 3,100 rpm.", "Fans at 13,100 rpm.", font, false},
-        {"Fans at 3,100 rpm.", "Fans at 3,100 rpm.", systemFont(12), false},
-        {"Fans at 3,100 rpm.", "Fans at 3,100 rpm.", systemFont(11, FontWeight::bold), false},
-        {"12\tW", "13\tW", font, false},
-        {"12\nW", "13\nW", font, false},
-        {"", "", font, true},
-    };
-    for (const Case& c : cases) {
-        const QString a = QString::fromUtf8(c.a), b = QString::fromUtf8(c.b);
-        const TextPlaces first(a, font), second(b, c.bFont);
-        EXPECT_EQ(first.setsAlike(second), c.alike) << c.a << " / " << c.b;
-        EXPECT_EQ(second.setsAlike(first), c.alike) << c.b << " / " << c.a;
-        EXPECT_TRUE(first.areOf(a, font));
-        EXPECT_FALSE(first.areOf(a + QStringLiteral("x"), font));
-    }
-    EXPECT_FALSE(TextPlaces().setsAlike(TextPlaces()));
 }
 
 // Rendered symbols are kept by every input: another colour, size or resolution is drawn anew.

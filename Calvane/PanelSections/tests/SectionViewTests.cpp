@@ -37,8 +37,6 @@
 #include "Calvane/PanelSections/HeatDetail.hpp"
 #include "Calvane/PanelSections/HeatList.hpp"
 #include "Calvane/PanelSections/HeatRow.hpp"
-#include "Calvane/PanelSections/ChartGrid.hpp"
-#include "Calvane/PanelSections/ChartText.hpp"
 #include "Calvane/PanelSections/HistoryChart.hpp"
 #include "Calvane/PanelSections/Labels.hpp"
 #include "Calvane/PanelSections/Metric.hpp"
@@ -982,9 +980,9 @@ QImage onScreen(QWidget& window) {
 }  // namespace
 
 // The whole panel painted at a pixel ratio of 1, into the image formats of a window's backing
-// store, is the same with the pieces that stay (the chart's grid, the bars' and gauges'
-// tracks) copied from their images as with every piece painted directly: the first paint and
-// the next one, which copies the images already made.
+// store, is the same with the pieces that stay (the scroll bar) copied from their images as
+// with every piece painted directly: the first paint and the next one, which copies the
+// images already made.
 TEST(Panel, PiecesCopiedFromTheirImagesPaintTheSamePanel) {
     Fixture f;
     Panel panel(f.monitor);
@@ -1152,53 +1150,6 @@ TEST(HeatRow, HiddenDetailsCatchUpWhenShown) {
     EXPECT_FALSE(row.detail()->showsEstimateNote());
 }
 
-// The chart's kept texts draw exactly what drawText draws (left aligned, centred vertically,
-// kept within the rectangle), at each size, rectangle and resolution, and a kept text drawn
-// again elsewhere or after others is still itself.
-TEST(HistoryChart, KeptTextsDrawAsDrawTextDoes) {
-    Fixture f;
-    ChartText texts;
-    struct Case {
-        QString text;
-        double points;
-        QRectF rect;
-    };
-    const std::vector<Case> cases{
-        {QStringLiteral("30 W"), 9, QRectF(10, 3, 40, 12)},
-        {QStringLiteral("20 W"), 9, QRectF(10, 17.5, 40, 13)},
-        {QStringLiteral("3,700 RPM"), 6.3, QRectF(60, 4, 50, 11)},
-        {QStringLiteral("Google Chro\u2026"), 9, QRectF(110, 20.25, 70, 12)},
-        {QStringLiteral("3,700 RPM"), 9, QRectF(120, 2, 24, 8)},  // wider than its rectangle
-        {QStringLiteral("30 W"), 9, QRectF(150.5, 21, 40, 15)},
-        {QStringLiteral("40 W"), 9, QRectF(150.5, 21, 40, 15)},
-        {QStringLiteral("50 W"), 9, QRectF(150.25, 21, 40, 15)},
-        {QStringLiteral("60 W"), 9, QRectF(150, 21.5, 40, 15)},
-    };
-    for (const double ratio : {1.0, 2.0})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.text.toStdString() + " at " + std::to_string(ratio));
-            QImage expected(QSize(200, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
-            expected.setDevicePixelRatio(ratio);
-            expected.fill(Qt::white);
-            QImage drawn = expected.copy();
-            {
-                QPainter p(&expected);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.setPen(QColor(60, 60, 67, 153));
-                p.setFont(systemFont(c.points));
-                p.drawText(c.rect, Qt::AlignLeft | Qt::AlignVCenter, c.text);
-            }
-            {
-                QPainter p(&drawn);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.setPen(QColor(60, 60, 67, 153));
-                texts.draw(p, c.rect, c.points, c.text);
-            }
-            EXPECT_TRUE(drawn == expected);
-        }
-    EXPECT_EQ(texts.size(), 8u);  // one per text and size
-}
-
 // The chart works its picture out again whenever one of its inputs changes: the apps, the
 // resting speed, the history.
 // A sample that moves only the plots repaints only them: the axis labels and the legend are
@@ -1237,54 +1188,6 @@ TEST(HistoryChart, ASampleRepaintsThePlotsAndEveryPixelThatChanged) {
     EXPECT_TRUE((QRegion(changed) - repainted.region).isEmpty());
     for (const auto& key : legend) EXPECT_FALSE(repainted.region.intersects(key.labelRect.toAlignedRect()));
     for (const auto& label : labels) EXPECT_FALSE(repainted.region.intersects(label.rect.toAlignedRect()));
-}
-
-// The grid copied from its lines' images is the grid drawn line by line: lines at whole, half
-// and odd fractions of a pixel, a right end between pixels, light and dark pens, over nothing,
-// over an opaque ground and over the card's translucent fill, painted at whole offsets. Where
-// the painter maps to fractions of a pixel the lines are drawn as before. A line is painted
-// into its image once for as long as it stays.
-TEST(HistoryChart, GridCopiedFromItsLinesImagesIsTheGridDrawnLineByLine) {
-    Fixture f;
-    const std::vector<double> ys{0.5, 20.25, 41, 61.75, 80.3};
-    const std::vector<QPen> pens{QPen(QColor(0, 0, 0, 20), 1), QPen(QColor(255, 255, 255, 20), 1), QPen(QColor(60, 60, 67), 1)};
-    const std::vector<QColor> grounds{Qt::transparent, QColor(236, 236, 236), QColor(30, 30, 30)};
-    for (const double right : {300.0, 287.6}) {
-        for (const QPen& pen : pens) {
-            for (const QColor& ground : grounds) {
-                for (const QPointF offset : {QPointF(0, 0), QPointF(7, 13), QPointF(3.5, 2.25)}) {
-                    SCOPED_TRACE(::testing::Message() << "right " << right << ", pen " << pen.color().name(QColor::HexArgb).toStdString()
-                                                      << ", ground " << ground.name(QColor::HexArgb).toStdString() << ", offset "
-                                                      << offset.x() << "," << offset.y());
-                    const auto paint = [&](bool strips) {
-                        QImage image(320, 110, QImage::Format_ARGB32_Premultiplied);
-                        image.fill(ground);
-                        QPainter p(&image);
-                        p.fillRect(QRect(0, 0, 320, 110), QColor(127, 127, 127, 30));  // the card's fill
-                        p.setRenderHint(QPainter::Antialiasing);
-                        p.translate(offset);
-                        ChartGrid grid;
-                        if (strips)
-                            grid.draw(p, ys, right, pen);
-                        else
-                            drawGridLines(p, ys, right, pen);
-                        return image;
-                    };
-                    EXPECT_TRUE(paint(true) == paint(false));
-                }
-            }
-        }
-    }
-    QImage image(320, 110, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    ChartGrid grid;
-    for (int paint = 0; paint < 3; ++paint) grid.draw(p, ys, 300, pens[0]);
-    EXPECT_EQ(grid.linesPainted(), ys.size());
-    grid.draw(p, {1.5, 30}, 300, pens[0]);  // two lines anew, as the first two changed
-    grid.draw(p, {1.5, 30}, 299, pens[0]);
-    grid.draw(p, {1.5, 30}, 299, pens[1]);
-    EXPECT_EQ(grid.linesPainted(), ys.size() + 6);
 }
 
 // Histories of a busy machine, full and short: jittered times, heat that jumps, an app that
