@@ -63,7 +63,8 @@ bool ServingConnection::setCodeSigningRequirement(std::string requirement) {
     // Checked at once, before the connection reads anything of the peer; what the peer was is
     // kept, to check before each of its messages that it still is.
     // Hashing the program is the check's dear part: it is spent from the user's budget.
-    const uid_t uid = peer_ ? peer_->uid : 0;
+    const auto caller = peer();
+    const uid_t uid = caller ? caller->uid : 0;
     const codesign::HashGate mayHash = [uid](off_t bytes) { return hashBudget().spend(uid, std::uint64_t(bytes)); };
     codesign::CheckResult result{false, "the process could not be named", {}};
     if (pidfd_) result = codesign::Verifier::trusted().checkProcess(*pidfd_, requirement, mayHash);
@@ -72,8 +73,8 @@ bool ServingConnection::setCodeSigningRequirement(std::string requirement) {
     if (!result) {
         refused_ = true;
         if (result.deferred) refusal_ = "The service checks no more programs of this user for now; try again later.";
-        refusalLog().refused(peer_ ? peer_->uid : 0, connectionLog(),
-                             "Refused a connection from process " + std::to_string(peer_ ? peer_->pid : 0) + ": " + result.reason);
+        refusalLog().refused(uid, connectionLog(),
+                             "Refused a connection from process " + std::to_string(caller ? caller->pid : 0) + ": " + result.reason);
     }
     return result.satisfied;
 }
