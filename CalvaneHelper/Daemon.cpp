@@ -30,6 +30,9 @@ void serve() {
     service->isInstalled = [path] { return fileExists(path); };
     service->onUninstalled = [](bool released) { exitNow(released ? 0 : 1); };
     service->idleTimeout = 60;
+    // Far above the application's heartbeat (4 s) while it holds the fans; a client that holds
+    // nothing reconnects when it next needs the daemon.
+    service->connectionIdleLimit = 60;
     queue->sync([&] { service->start(); });
 
     // Before anything can connect, so that a stop signal always hands the fans back.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <variant>
 
 namespace calvane {
@@ -87,6 +88,7 @@ void FanControlService::handle(FanControlEvent event) {
 
 FanControlStatus FanControlService::apply(const FanControlWire::Bytes& data, int64_t connection) {
     queue_->requireCurrent();
+    heard(connection);
     const auto request = FanControlWire::decode<FanControlRequest>(data);
     if (!request) return makeStatus(FanControlRefusal::invalidRequest);
     const FanControlMode& mode = request->mode;
@@ -118,6 +120,7 @@ FanControlStatus FanControlService::apply(const FanControlWire::Bytes& data, int
 
 FanControlStatus FanControlService::heartbeat(uint64_t session, int64_t connection) {
     queue_->requireCurrent();
+    heard(connection);
     if (controller_ == connection && engine_.heartbeat(session, clock_())) {
         const FanSpeeds targets = engine_.targets();
         if (!hardware_->isHolding(targets)) {
@@ -137,12 +140,41 @@ FanControlStatus FanControlService::makeStatus(std::optional<FanControlRefusal> 
                                   readings.dieTemperature, engine_.configuration().thermalLimit, lastRevert_, refusal);
 }
 
-int64_t FanControlService::connectionOpened() {
+FanControlStatus FanControlService::status(int64_t connection) {
+    queue_->requireCurrent();
+    heard(connection);
+    return makeStatus(std::nullopt);
+}
+
+int64_t FanControlService::connectionOpened(std::function<void()> close) {
     queue_->requireCurrent();
     const int64_t id = ++nextConnection_;
-    connections_.insert(id);
+    connections_.emplace(id, OpenConnection{clock_(), std::move(close)});
     idleSince_.reset();
     return id;
+}
+
+std::set<int64_t> FanControlService::connections() const {
+    std::set<int64_t> ids;
+    for (const auto& [id, open] : connections_) ids.insert(id);
+    return ids;
+}
+
+void FanControlService::heard(int64_t connection) {
+    if (const auto found = connections_.find(connection); found != connections_.end()) found->second.lastCall = clock_();
+}
+
+void FanControlService::closeIdleConnections() {
+    queue_->requireCurrent();
+    if (!connectionIdleLimit) return;
+    const double now = clock_();
+    for (auto& [id, open] : connections_) {
+        const bool holding = controller_ == id && engine_.mode().isManual();
+        if (holding || !open.close || now - open.lastCall < *connectionIdleLimit) continue;
+        logger_.log("Closing connection " + std::to_string(id) + ": no call for " + number(now - open.lastCall) + " s");
+        // Its closing handlers report the close later, on this queue.
+        std::exchange(open.close, nullptr)();
+    }
 }
 
 void FanControlService::connectionClosed(int64_t connection) {
@@ -229,6 +261,7 @@ void FanControlService::housekeep() {
         handleUninstall();
         return;
     }
+    closeIdleConnections();
     if (!idleTimeout || !idleSince_ || !isIdle()) return;
     if (!(*idleTimeout <= clock_() - *idleSince_)) return;
     logger_.log("Idle; exiting until the next connection");

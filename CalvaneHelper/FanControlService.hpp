@@ -2,12 +2,13 @@
 // hardware and the application's connections: answers every request and heartbeat with a
 // status, chooses the connection whose heartbeats count, keeps the last return to
 // automatic, ticks while it holds the fans or still owes a release, retries a failed
-// release, and decides when the daemon leaves for idleness or because its executable is
-// gone. Everything runs on one serial control queue; callers put their work there.
+// release, closes connections that hold nothing and stay silent, and decides when the daemon
+// leaves for idleness or because its executable is gone. Everything runs on one serial control queue; callers put their work there.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,6 +42,10 @@ public:
     std::function<void(bool releasedToAutomatic)> onUninstalled;
     std::optional<double> idleTimeout;
     std::function<void()> onIdle;
+    // A connection that holds no manual mode and has made no call for this long (seconds) is
+    // closed, so silent connections cannot keep their slots (the watchdog, not this, governs
+    // one that holds the fans); none: never.
+    std::optional<double> connectionIdleLimit;
     // The date a revert is stamped with; the system's wall clock unless a test sets it.
     std::function<Date()> wallClock;
 
@@ -50,8 +55,13 @@ public:
     FanControlStatus apply(const FanControlWire::Bytes& request, int64_t connection);
     FanControlStatus heartbeat(uint64_t session, int64_t connection);
     FanControlStatus makeStatus(std::optional<FanControlRefusal> refusal);
-    int64_t connectionOpened();
+    // The status asked for on `connection`.
+    FanControlStatus status(int64_t connection);
+    // `close` ends the connection (for idleness); its closing handlers must call connectionClosed.
+    int64_t connectionOpened(std::function<void()> close = {});
     void connectionClosed(int64_t connection);
+    // Closes the connections idle past connectionIdleLimit (the housekeeping pass runs it).
+    void closeIdleConnections();
 
     // Up to `attempts` tries, each `wait` seconds after the last, while a release is owed;
     // logs the fault when the last one fails. True when the fans are back on automatic.
@@ -65,7 +75,7 @@ public:
 
     // For tests and the self-test: read on the control queue.
     const FanControlEngine& engine() const { return engine_; }
-    const std::set<int64_t>& connections() const { return connections_; }
+    std::set<int64_t> connections() const;
     std::optional<int64_t> controller() const { return controller_; }
     const std::optional<FanControlRevert>& lastRevert() const { return lastRevert_; }
     // No connection open, the fans on automatic and no release owed (the idle rule's state,
@@ -91,6 +101,8 @@ private:
     void tick();
     void housekeep();
     void handleUninstall();
+    // A call came on `connection`.
+    void heard(int64_t connection);
 
     dispatch::Dispatch& dispatch_;
     std::shared_ptr<dispatch::Queue> queue_;
@@ -99,7 +111,11 @@ private:
     dispatch::Clock clock_;
     double tickInterval_;
     Logger logger_{"app.calvane.helper", "control"};
-    std::set<int64_t> connections_;
+    struct OpenConnection {
+        double lastCall = 0;
+        std::function<void()> close;  // none once called
+    };
+    std::map<int64_t, OpenConnection> connections_;
     int64_t nextConnection_ = 0;
     std::optional<int64_t> controller_;
     std::optional<FanControlRevert> lastRevert_;

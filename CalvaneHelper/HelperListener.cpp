@@ -14,7 +14,7 @@ void answer(const std::shared_ptr<FanControlService>& service, CalvaneFanControl
 }  // namespace
 
 void HelperConnection::statusWithReply(Reply reply) {
-    answer(service_, std::move(reply), [](FanControlService& s) { return s.makeStatus(std::nullopt); });
+    answer(service_, std::move(reply), [id = id_](FanControlService& s) { return s.status(id); });
 }
 
 void HelperConnection::apply(FanControlWire::Bytes request, Reply reply) {
@@ -31,7 +31,11 @@ bool HelperListenerDelegate::shouldAcceptNewConnection(const std::shared_ptr<xpc
     // neither reach the service nor hold off the idle exit.
     if (!connection->setCodeSigningRequirement(requirement_)) return false;
     const auto service = service_;
-    const int64_t id = service->queue()->sync([&] { return service->connectionOpened(); });
+    // Closed by the service when it holds nothing and stays silent past the idle limit.
+    const auto close = [weak = std::weak_ptr<xpc::Connection>(connection)] {
+        if (const auto open = weak.lock()) open->invalidate();
+    };
+    const int64_t id = service->queue()->sync([&] { return service->connectionOpened(close); });
     connection->setExportedObject(std::make_shared<HelperConnection>(service, id));
     const auto closed = [service, id] { service->queue()->async([service, id] { service->connectionClosed(id); }); };
     connection->setInvalidationHandler(closed);

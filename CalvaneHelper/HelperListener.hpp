@@ -1,7 +1,8 @@
 // The daemon's XPC front. The listener's delegate verifies each peer against the code-signing
 // requirement before anything else (a peer that fails is closed and never counted), then
-// registers the connection with the service and exports one HelperConnection on it; the
-// connection's closing handlers hand the id back on the control queue. HelperConnection
+// registers the connection with the service (which may close it for idleness) and exports one
+// HelperConnection on it; the connection's closing handlers hand the id back on the control
+// queue. HelperConnection
 // answers the three calls on the control queue with the service's status as JSON.
 #pragma once
 

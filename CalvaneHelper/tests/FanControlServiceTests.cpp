@@ -301,6 +301,31 @@ TEST_F(FanControlServiceTest, AHoldAfterAFailedReleaseIsNotUndoneByTheNextTick) 
     EXPECT_EQ(status().mode, full);
 }
 
+TEST_F(FanControlServiceTest, ConnectionsSilentPastTheIdleLimitAreClosedUnlessTheyHoldTheFans) {
+    // Under the watchdog's 15 s, so a silent holder still holds when the limit has passed.
+    service->connectionIdleLimit = 10;
+    start();
+    std::vector<std::string> closed;
+    const auto openNamed = [&](const std::string& name) {
+        return on([&] { return service->connectionOpened([&closed, name] { closed.push_back(name); }); });
+    };
+    const int64_t holder = openNamed("holder"), asking = openNamed("asking");
+    openNamed("silent");
+    send(full, holder);
+    dispatch.advance(6);
+    on([&] { return service->status(asking); });
+    dispatch.advance(5);  // the pass at 10 s
+    EXPECT_EQ(closed, std::vector<std::string>{"silent"});
+    EXPECT_EQ(log().back(), line("Closing connection 3: no call for 10 s"));
+    EXPECT_TRUE(fans->held);
+    // The watchdog ends the hold at 15 s; the pass at 20 s finds both idle.
+    dispatch.advance(10);
+    EXPECT_EQ(closed, (std::vector<std::string>{"silent", "holder", "asking"}));
+    EXPECT_FALSE(fans->held);
+    dispatch.advance(20);
+    EXPECT_EQ(closed.size(), 3u);  // each once
+}
+
 TEST_F(FanControlServiceTest, IdleRuleFiresAtTheFirstPassAfterTheTimeoutUnlessSomethingIsOpenOrOwed) {
     struct Case {
         std::string name;

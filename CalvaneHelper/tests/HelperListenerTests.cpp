@@ -23,6 +23,7 @@ public:
     std::shared_ptr<CalvaneFanControlHelper> exported;
     std::function<void()> interruption, invalidation;
     bool resumed = false;
+    int invalidations = 0;
 
     bool setCodeSigningRequirement(std::string r) override {
         requirement = std::move(r);
@@ -32,7 +33,7 @@ public:
     void setInterruptionHandler(std::function<void()> h) override { interruption = std::move(h); }
     void setInvalidationHandler(std::function<void()> h) override { invalidation = std::move(h); }
     void resume() override { resumed = true; }
-    void invalidate() override {}
+    void invalidate() override { ++invalidations; }
     std::optional<xpc::Peer> peer() const override { return std::nullopt; }
     std::shared_ptr<CalvaneFanControlHelper> remoteObjectProxy(std::function<void(const xpc::Error&)>) override {
         return nullptr;
@@ -118,6 +119,28 @@ TEST_F(HelperListenerTest, ConnectionsGetDistinctIdsAndCloseOnceWhateverHandlers
     for (const auto& e : capture.entries()) disconnects += e.message == "The app that held the fans disconnected";
     EXPECT_EQ(disconnects, 1);
     EXPECT_FALSE(fans->held);
+}
+
+TEST_F(HelperListenerTest, TheServiceClosesAnIdleConnectionThroughItsConnection) {
+    HelperListenerDelegate delegate(service, "r");
+    auto connection = std::make_shared<RecordingConnection>();
+    ASSERT_TRUE(delegate.shouldAcceptNewConnection(connection));
+    const auto closeIdle = [&](double limit) {
+        queue->sync([&] {
+            service->connectionIdleLimit = limit;
+            service->closeIdleConnections();
+        });
+    };
+    closeIdle(3600);
+    EXPECT_EQ(connection->invalidations, 0);
+    closeIdle(0);
+    EXPECT_EQ(connection->invalidations, 1);
+    closeIdle(0);
+    EXPECT_EQ(connection->invalidations, 1);  // once, until its handlers report the close
+    EXPECT_EQ(open().size(), 1u);
+    connection->invalidation();
+    queue->sync([] {});
+    EXPECT_TRUE(open().empty());
 }
 
 TEST_F(HelperListenerTest, OnlyTheControllersHeartbeatsCountOverRealConnections) {

@@ -21,6 +21,14 @@ constexpr std::string_view anchorAndTeam = "\" and anchor apple generic and cert
 // Verdicts kept at most; the table starts afresh when full.
 constexpr std::size_t verdictLimit = 256;
 
+CheckResult judge(const SignatureCheck& verdict, const Requirement& requirement) {
+    if (const auto* problem = std::get_if<SignatureProblem>(&verdict)) return {false, std::string(describe(*problem)), {}};
+    const auto& signer = std::get<SigningIdentity>(verdict);
+    if (!requirement.isSatisfiedBy(signer))
+        return {false, "signed as \"" + signer.identifier + "\" of team \"" + signer.team + "\", not as required", {}};
+    return {true, {}, {}};
+}
+
 }  // namespace
 
 std::optional<Requirement> Requirement::parse(std::string_view text) {
@@ -52,15 +60,20 @@ Verifier& Verifier::trusted() {
     return verifier;
 }
 
-SignatureCheck Verifier::check(int fd) {
+std::variant<Verifier::FileKey, SignatureProblem> Verifier::keyOf(int fd) {
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0) return SignatureProblem::unreadable;
     if (!S_ISREG(status.st_mode)) return SignatureProblem::notRegularFile;
-    const FileKey key{status.st_dev, status.st_ino, status.st_size, long(status.st_ctim.tv_sec), status.st_ctim.tv_nsec};
-    {
-        std::lock_guard guard(lock_);
-        if (auto found = verdicts_.find(key); found != verdicts_.end()) return found->second;
-    }
+    return FileKey{status.st_dev, status.st_ino, status.st_size, long(status.st_ctim.tv_sec), status.st_ctim.tv_nsec};
+}
+
+std::optional<SignatureCheck> Verifier::known(const FileKey& key) const {
+    std::lock_guard guard(lock_);
+    if (auto found = verdicts_.find(key); found != verdicts_.end()) return found->second;
+    return std::nullopt;
+}
+
+SignatureCheck Verifier::hash(int fd, const FileKey& key) {
     // Hashed outside the lock: other checks need not wait for a large file.
     SignatureCheck verdict = checkSignature(fd, key_);
     std::lock_guard guard(lock_);
@@ -68,6 +81,13 @@ SignatureCheck Verifier::check(int fd) {
     if (verdicts_.size() >= verdictLimit) verdicts_.clear();
     verdicts_.insert_or_assign(key, verdict);
     return verdict;
+}
+
+SignatureCheck Verifier::check(int fd) {
+    const auto key = keyOf(fd);
+    if (const auto* problem = std::get_if<SignatureProblem>(&key)) return *problem;
+    if (auto verdict = known(std::get<FileKey>(key))) return *verdict;
+    return hash(fd, std::get<FileKey>(key));
 }
 
 std::size_t Verifier::hashedFiles() const {
@@ -78,24 +98,23 @@ std::size_t Verifier::hashedFiles() const {
 CheckResult Verifier::checkDescriptor(int fd, std::string_view requirementText) {
     const auto requirement = Requirement::parse(requirementText);
     if (!requirement) return {false, "the requirement is not one this system understands", {}};
-    const SignatureCheck verdict = check(fd);
-    if (auto* problem = std::get_if<SignatureProblem>(&verdict)) return {false, std::string(describe(*problem)), {}};
-    const auto& signer = std::get<SigningIdentity>(verdict);
-    if (!requirement->isSatisfiedBy(signer))
-        return {false, "signed as \"" + signer.identifier + "\" of team \"" + signer.team + "\", not as required", {}};
-    return {true, {}, {}};
+    return judge(check(fd), *requirement);
 }
 
-CheckResult Verifier::checkProcess(const proc::Pidfd& process, std::string_view requirement) {
-    // This process itself (an in-process peer) is not asked: code injected into it would run
-    // this check as well.
-    if (process.pid() != ::getpid())
-        if (auto risk = codeInjectionRisk(process.pid()))
-            return {false, "process " + std::to_string(process.pid()) + " may run injected code: " + *risk, {}};
-    return checkProgramOf(process, requirement);
+CheckResult Verifier::checkProcess(const proc::Pidfd& process, std::string_view requirement, const HashGate& mayHash) {
+    // This process itself (an in-process peer) is not asked about injected code: code injected
+    // into it would run this check as well.
+    return checkRunning(process, requirement, -1, process.pid() != ::getpid(), mayHash);
 }
 
 CheckResult Verifier::checkProgramOf(const proc::Pidfd& process, std::string_view requirement, int ownProgram) {
+    return checkRunning(process, requirement, ownProgram, false, {});
+}
+
+CheckResult Verifier::checkRunning(const proc::Pidfd& process, std::string_view requirementText, int ownProgram,
+                                   bool injectedCode, const HashGate& mayHash) {
+    const auto requirement = Requirement::parse(requirementText);
+    if (!requirement) return {false, "the requirement is not one this system understands", {}};
     const std::string pid = std::to_string(process.pid());
     const Fd executable(::open(("/proc/" + pid + "/exe").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     int program = executable.get();
@@ -104,10 +123,22 @@ CheckResult Verifier::checkProgramOf(const proc::Pidfd& process, std::string_vie
             return {false, "cannot open the program of process " + pid + ": " + std::strerror(errno), {}};
         program = ownProgram;
     }
-    struct stat file {};
-    if (::fstat(program, &file) == 0 && file.st_size > maximumPeerProgramSize)
-        return {false, "the program of process " + pid + " is too large to check", {}};
-    CheckResult result = checkDescriptor(program, requirement);
+    const auto key = keyOf(program);
+    if (const auto* problem = std::get_if<SignatureProblem>(&key)) return {false, std::string(describe(*problem)), {}};
+    const off_t size = std::get<2>(std::get<FileKey>(key));
+    if (size > maximumPeerProgramSize) return {false, "the program of process " + pid + " is too large to check", {}};
+    // Cheapest first: a program already known to fail is refused before anything more of the
+    // process is read, and hashing, the dearest, comes last.
+    auto verdict = known(std::get<FileKey>(key));
+    if (verdict)
+        if (auto failed = judge(*verdict, *requirement); !failed) return failed;
+    if (injectedCode)
+        if (auto risk = codeInjectionRisk(process.pid())) return {false, "process " + pid + " may run injected code: " + *risk, {}};
+    if (!verdict) {
+        if (mayHash && !mayHash(size)) return {false, "its user has had too many programs checked lately", {}, true};
+        verdict = hash(program, std::get<FileKey>(key));
+    }
+    CheckResult result = judge(*verdict, *requirement);
     // The pidfd names the process that was there when it was taken; while it is still alive
     // the pid was not reused, so the program opened above is that process's.
     const auto image = imageOf(process, program);

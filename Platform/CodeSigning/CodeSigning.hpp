@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 
 #include <sys/types.h>
 
@@ -43,13 +45,19 @@ private:
 };
 
 // Whether a program met a requirement; when not, why (for logs). A process that met it
-// also gives what it was when checked, to check it again later without hashing.
+// also gives what it was when checked, to check it again later without hashing. `deferred`:
+// refused for what checking it would cost now (HashGate), not for what it is.
 struct CheckResult {
     bool satisfied = false;
     std::string reason;
     std::optional<ProcessImage> image;
+    bool deferred = false;
     explicit operator bool() const { return satisfied; }
 };
+
+// Asked before a program is hashed, with its size; false refuses the check unhashed. A
+// program whose verdict is already known is never hashed, so never asked about.
+using HashGate = std::function<bool(off_t bytes)>;
 
 // The largest program a running process may have and still be checked: a larger one is
 // refused before any hashing, so a peer cannot make a check cost much. Far above the size of
@@ -73,8 +81,10 @@ public:
     // have been taken before the call: a process that is gone by the end of the check fails it,
     // so a reused pid is never taken for the process the pidfd names. Another process that may
     // run injected code (codeInjectionRisk) or one whose program is over maximumPeerProgramSize
-    // fails before any hashing. When met, `image` is what the process was during the check.
-    CheckResult checkProcess(const proc::Pidfd& process, std::string_view requirement);
+    // fails before any hashing, and so does one `mayHash` turns down. The cheapest checks come
+    // first: a program whose known verdict fails is refused before the process's environment
+    // is read. When met, `image` is what the process was during the check.
+    CheckResult checkProcess(const proc::Pidfd& process, std::string_view requirement, const HashGate& mayHash = {});
     // The same without the check for injected code, for a caller checking a service (whose
     // environment it may not read). When the process's /proc entry is closed to this process,
     // `ownProgram` (the program the process passed itself; -1 for none) is checked instead.
@@ -85,6 +95,12 @@ public:
 
 private:
     using FileKey = std::tuple<dev_t, ino_t, off_t, long, long>;
+    static std::variant<FileKey, SignatureProblem> keyOf(int fd);
+    std::optional<SignatureCheck> known(const FileKey& key) const;
+    SignatureCheck hash(int fd, const FileKey& key);
+    CheckResult checkRunning(const proc::Pidfd& process, std::string_view requirement, int ownProgram, bool injectedCode,
+                             const HashGate& mayHash);
+
     PublicKey key_;
     mutable std::mutex lock_;
     std::map<FileKey, SignatureCheck> verdicts_;

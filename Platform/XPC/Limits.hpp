@@ -17,6 +17,11 @@ struct Limits {
     std::size_t callsInFlight = 32;
     // Bytes waiting to be sent to a peer that does not read; past this the connection closes.
     std::size_t pendingOutput = 1024 * 1024;
+    // Bytes of peers' programs one user may have hashed at once (two of the largest programs a
+    // peer may run), filled again at the rate below (about 1 % of a core's hashing); a check past
+    // what is left is refused before hashing.
+    std::size_t hashedBytesPerUser = 512 * 1024 * 1024;
+    double hashedBytesPerSecond = 8 * 1024 * 1024;
 };
 
 // The process's limits; change them only before connections exist (tests).

@@ -9,6 +9,7 @@ RefusalLog::RefusalLog(Clock clock) : clock_(std::move(clock)) {}
 void RefusalLog::setClock(Clock clock) {
     std::lock_guard guard(mutex_);
     clock_ = std::move(clock);
+    users_.clear();  // counted on the old clock
 }
 
 void RefusalLog::refused(uid_t uid, const Logger& logger, const std::string& line) {

@@ -29,7 +29,7 @@ public:
     // Logs the counts whose minute is over; the seconds until the next one is due (none
     // while nothing is counted).
     std::optional<double> flush();
-    // Tests: the clock from now on.
+    // Tests: the clock from now on, with nothing counted.
     void setClock(Clock clock);
 
 private:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/XPC/HashBudget.hpp"
 #include "Platform/XPC/Limits.hpp"
 #include "Platform/XPC/RefusalLog.hpp"
 
@@ -61,14 +62,19 @@ ServingConnection::ServingConnection(Fd fd, Peer peer, std::optional<proc::Pidfd
 bool ServingConnection::setCodeSigningRequirement(std::string requirement) {
     // Checked at once, before the connection reads anything of the peer; what the peer was is
     // kept, to check before each of its messages that it still is.
+    // Hashing the program is the check's dear part: it is spent from the user's budget.
+    const auto caller = peer();
+    const uid_t uid = caller ? caller->uid : 0;
+    const codesign::HashGate mayHash = [uid](off_t bytes) { return hashBudget().spend(uid, std::uint64_t(bytes)); };
     codesign::CheckResult result{false, "the process could not be named", {}};
-    if (pidfd_) result = codesign::Verifier::trusted().checkProcess(*pidfd_, requirement);
+    if (pidfd_) result = codesign::Verifier::trusted().checkProcess(*pidfd_, requirement, mayHash);
     std::lock_guard guard(mutex_);
     verifiedImage_ = result.image;
     if (!result) {
         refused_ = true;
-        refusalLog().refused(peer_ ? peer_->uid : 0, connectionLog(),
-                             "Refused a connection from process " + std::to_string(peer_ ? peer_->pid : 0) + ": " + result.reason);
+        if (result.deferred) refusal_ = "The service checks no more programs of this user for now; try again later.";
+        refusalLog().refused(uid, connectionLog(),
+                             "Refused a connection from process " + std::to_string(caller ? caller->pid : 0) + ": " + result.reason);
     }
     return result.satisfied;
 }
@@ -90,14 +96,16 @@ void ServingConnection::resume() {
 
 void ServingConnection::refuse() {
     bool running;
+    std::string refusal;
     {
         std::lock_guard guard(mutex_);
         if (ended_) return;
         running = threadStarted();
         invalidateRequested_ = running;  // resumed and then turned away: its own thread ends it
+        refusal = refusal_;
     }
     if (running) return wake();
-    sendNow(envelope::encodeError(std::nullopt, invalid("The peer does not meet this connection's code-signing requirement.")));
+    sendNow(envelope::encodeError(std::nullopt, invalid(std::move(refusal))));
     finish(invalid("The connection was refused."));
 }
 

@@ -49,6 +49,7 @@ private:
 
     const std::optional<proc::Pidfd> pidfd_;
     bool refused_ = false;
+    std::string refusal_ = "The peer does not meet this connection's code-signing requirement.";  // what it is told
     std::optional<codesign::ProcessImage> verifiedImage_;  // the peer when it met the requirement
     std::shared_ptr<CalvaneFanControlHelper> exported_;
     std::size_t callsInFlight_ = 0;

@@ -99,14 +99,18 @@ struct InProcessDaemon {
 struct HelperServer : InProcessDaemon<ScriptedHelper> {
     HelperServer() { helper->status = statusOf({{0, 1200, 5800}}); }
 
-    // Closes every connection the daemon side accepted and starts again on automatic, as a
-    // daemon that was killed and started anew.
+    // Closes every connection the daemon side accepted, as the daemon does with connections
+    // idle past its limit.
+    void closeConnections() {
+        std::lock_guard guard(delegate->mutex);
+        for (auto& c : delegate->accepted) c->invalidate();
+        delegate->accepted.clear();
+    }
+
+    // Closes every connection and starts again on automatic, as a daemon that was killed and
+    // started anew.
     void restart() {
-        {
-            std::lock_guard guard(delegate->mutex);
-            for (auto& c : delegate->accepted) c->invalidate();
-            delegate->accepted.clear();
-        }
+        closeConnections();
         std::lock_guard guard(helper->mutex);
         helper->status.mode = FanControlMode::automatic;
         helper->status.session = 0;

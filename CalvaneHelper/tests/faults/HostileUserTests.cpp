@@ -49,6 +49,59 @@ protected:
         if (!proc::ProcFS().pidRusage(pid, info)) return std::nullopt;
         return std::chrono::nanoseconds(info.userTime + info.systemTime);
     }
+    // What `attack` cost the daemon in CPU time, which no other load on the machine changes
+    // (a wait would), while the genuine client holds a connection (on automatic).
+    template <class F>
+    std::chrono::nanoseconds daemonCpuDuring(F attack) {
+        constexpr auto unknown = std::chrono::nanoseconds::max();
+        if (hold("automatic") != "mode automatic session 0 refusal none revert none") return unknown;
+        const auto daemon = daemonPid();
+        const auto before = daemon ? cpuTime(*daemon) : std::nullopt;
+        if (!before) return unknown;
+        attack();
+        const auto after = cpuTime(*daemon);
+        return after ? *after - *before : unknown;
+    }
+    // A copy for nobody of the signed client, `size` bytes in all with nothing before its
+    // signature block: a file the loader runs, whose signature fails only after all of it was
+    // hashed.
+    fs::path forgedCopy(off_t size) {
+        const fs::path forged = copyForNobody(client, "forged");
+        std::string original(fs::file_size(client), '\0');
+        std::ifstream(client, std::ios::binary).read(original.data(), std::streamsize(original.size()));
+        const uint32_t blockLength = (uint32_t(uint8_t(original[original.size() - 4])) << 24) |
+                                     (uint32_t(uint8_t(original[original.size() - 3])) << 16) |
+                                     (uint32_t(uint8_t(original[original.size() - 2])) << 8) | uint8_t(original[original.size() - 1]);
+        const std::size_t codeLength = original.size() - 12 - blockLength;
+        const int fd = ::open(forged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, original.data(), codeLength, 0), ssize_t(codeLength));
+        const off_t trailerAt = size - off_t(original.size() - codeLength);
+        EXPECT_EQ(::pwrite(fd, original.data() + codeLength, original.size() - codeLength, trailerAt),
+                  ssize_t(original.size() - codeLength));
+        ::close(fd);
+        return forged;
+    }
+    // Moves a file's change time all along (chmod in a loop), so no verdict of it is reused.
+    class Touching {
+    public:
+        explicit Touching(const fs::path& file)
+            : thread_([this, file] {
+                  for (int i = 0; !stop_; ++i) {
+                      ::chmod(file.c_str(), i % 2 ? 0755 : 0775);
+                      std::this_thread::sleep_for(1ms);
+                  }
+              }) {}
+        ~Touching() { stop(); }
+        void stop() {
+            stop_ = true;
+            if (thread_.joinable()) thread_.join();
+        }
+
+    private:
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
 };
 
 TEST_F(HostileUserTest, AProgramRunAfterTheCheckOrWithAPreloadedLibraryIsNotServed) {
@@ -104,56 +157,47 @@ TEST_F(HostileUserTest, AnotherUsersIdleConnectionsLeaveRoomForTheGenuineClient)
 }
 
 TEST_F(HostileUserTest, ALargeForgedProgramCostsTheGenuineClientNothing) {
-    // The signed program with nothing before its signature block, to 384 MiB in all (halfway
-    // between the peer program's bound and the largest file a signature may cover): a file the
-    // loader runs, whose signature fails only after all of it was hashed.
-    const fs::path forged = copyForNobody(client, "forged");
-    std::string original(fs::file_size(client), '\0');
-    std::ifstream(client, std::ios::binary).read(original.data(), std::streamsize(original.size()));
-    const uint32_t blockLength = (uint32_t(uint8_t(original[original.size() - 4])) << 24) |
-                                 (uint32_t(uint8_t(original[original.size() - 3])) << 16) |
-                                 (uint32_t(uint8_t(original[original.size() - 2])) << 8) | uint8_t(original[original.size() - 1]);
-    const std::size_t codeLength = original.size() - 12 - blockLength;
-    {
-        const int fd = ::open(forged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, original.data(), codeLength, 0), ssize_t(codeLength));
-        const off_t trailerAt = off_t(384) * 1024 * 1024 - off_t(original.size() - codeLength);
-        ASSERT_EQ(::pwrite(fd, original.data() + codeLength, original.size() - codeLength, trailerAt),
-                  ssize_t(original.size() - codeLength));
-        ::close(fd);
-    }
+    // The forged program is 384 MiB in all, halfway between the peer program's bound and the
+    // largest file a signature may cover.
+    const fs::path forged = forgedCopy(off_t(384) * 1024 * 1024);
     // Under the largest file a signature may cover: without another bound all of it is hashed.
     ASSERT_LT(fs::file_size(forged), std::uintmax_t(codesign::maximumSignedFileSize));
     ASSERT_GT(fs::file_size(forged), std::uintmax_t(codesign::maximumPeerProgramSize));
+    // Hashing the program once per connection took tens of seconds.
+    EXPECT_LT(daemonCpuDuring([&] {
+                  // Its change time moves all along, so no verdict is ever reused.
+                  Touching touching(forged);
+                  test::ChildProcess attack({forged.string(), runtime, "idle", "64"}, {nobody, {}});
+                  ASSERT_EQ(attack.readLine(30s), "connected 64");
+                  // Meanwhile a new connection of the genuine client is admitted and served, and
+                  // so is its live one.
+                  EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
+                  EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert none");
+                  EXPECT_EQ(attack.readLine(30s), "greeted 0 refused 64");
+              }),
+              3s);
+    EXPECT_TRUE(fansReleased());
+}
 
-    ASSERT_EQ(hold("automatic"), "mode automatic session 0 refusal none revert none");
-    const auto daemon = daemonPid();
-    ASSERT_TRUE(daemon);
-    const auto cpuBefore = cpuTime(*daemon);
-    ASSERT_TRUE(cpuBefore);
-    // Its change time moves all along, so no verdict is ever reused.
-    std::atomic<bool> stop{false};
-    std::thread touching([&] {
-        for (int i = 0; !stop; ++i) {
-            ::chmod(forged.c_str(), i % 2 ? 0755 : 0775);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    test::ChildProcess attack({forged.string(), runtime, "idle", "64"}, {nobody, {}});
-    ASSERT_EQ(attack.readLine(30s), "connected 64");
-    // Meanwhile a new connection of the genuine client is admitted and served, and so is
-    // its live one.
-    EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
-    EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert none");
-    EXPECT_EQ(attack.readLine(30s), "greeted 0 refused 64");
-    stop = true;
-    touching.join();
-    // What the attack cost the daemon, in CPU time, which no other load on the machine
-    // changes (a wait would): hashing the program once per connection took tens of seconds.
-    const auto cpuAfter = cpuTime(*daemon);
-    ASSERT_TRUE(cpuAfter);
-    EXPECT_LT(*cpuAfter - *cpuBefore, 3s);
+TEST_F(HostileUserTest, AChangingForgedProgramUnderTheBoundIsHashedOnlyWithinItsUsersBudget) {
+    // Just under the peer program's bound: each check of it hashes 250 MiB.
+    const fs::path forged = forgedCopy(off_t(250) * 1024 * 1024);
+    ASSERT_LT(fs::file_size(forged), std::uintmax_t(codesign::maximumPeerProgramSize));
+    // Hashing it once per check took a second or more each (24 checks or more); the user's
+    // budget holds two, and fills with one in half a minute.
+    EXPECT_LT(daemonCpuDuring([&] {
+                  Touching touching(forged);
+                  // Three rounds of as many connections as nobody may hold, each checked afresh.
+                  for (int round = 0; round < 3; ++round) {
+                      test::ChildProcess attack({forged.string(), runtime, "idle", "64"}, {nobody, {}});
+                      ASSERT_EQ(attack.readLine(30s), "connected 64");
+                      EXPECT_EQ(attack.readLine(60s), "greeted 0 refused 64");
+                  }
+                  // The genuine client, new and live, is served meanwhile.
+                  EXPECT_EQ(status(), "mode automatic session 0 refusal none revert none\n");
+                  EXPECT_EQ(ask("status"), "mode automatic session 0 refusal none revert none");
+              }),
+              3s);
     EXPECT_TRUE(fansReleased());
 }
 

@@ -1,14 +1,19 @@
 // Verifying a 50 MB signed program: cold (the verdict cache has not seen it; the file is in
-// the page cache) and cached (checked before, so only its status is read).
+// the page cache) and cached (checked before, so only its status is read). And refusing a
+// running unsigned program already known, started with a 1.5 MiB environment (near the most a default stack allows).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Processes/Pidfd.hpp"
 
 namespace {
 
@@ -55,5 +60,31 @@ void VerifyCached(benchmark::State& state) {
     }
 }
 BENCHMARK(VerifyCached)->Unit(benchmark::kMicrosecond);
+
+void RefuseKnownUnsigned(benchmark::State& state) {
+    std::vector<std::string> environment;
+    for (int i = 0; i < 12; ++i) environment.push_back("FILLER" + std::to_string(i) + "=" + std::string(128 * 1024 - 64, 'e'));
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execle("/bin/sleep", "sleep", "600", nullptr, envp.data());
+        ::_exit(127);
+    }
+    // Until it runs sleep.
+    for (char target[256] = {}; ::readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), target, sizeof target - 1) <= 0 ||
+                                std::string(target).find("sleep") == std::string::npos;)
+        ::usleep(1000);
+    const auto pidfd = calvane::proc::Pidfd::open(child);
+    Verifier verifier(fixture().key.publicKey());
+    verifier.checkProcess(*pidfd, requirement);
+    for (auto _ : state) {
+        if (verifier.checkProcess(*pidfd, requirement)) state.SkipWithError("an unsigned program met the requirement");
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+BENCHMARK(RefuseKnownUnsigned)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -191,5 +191,56 @@ TEST(ProcessImage, AProgramOverTheBoundIsRefusedBeforeAnyHashing) {
     EXPECT_EQ(verifier.hashedFiles(), 0u);
 }
 
+TEST(ProcessImage, AProgramKnownToFailIsRefusedBeforeTheProcessIsReadFurther) {
+    test::TemporaryFolder folder;
+    const auto program = folder.path() / "sleep";
+    std::filesystem::copy_file("/bin/sleep", program);
+    // Started with a loader variable: its environment alone would refuse it.
+    Sleeper child({"LD_PRELOAD=/nonexistent.so"}, program.string());
+    auto pidfd = proc::Pidfd::open(child.pid);
+    ASSERT_TRUE(pidfd);
+    Verifier verifier(trustedPublicKey());
+    const std::string own = *designatedRequirementOfSelf();
+    // Unknown program: the environment is read before anything is hashed.
+    const auto first = verifier.checkProcess(*pidfd, own);
+    EXPECT_NE(first.reason.find("injected code"), std::string::npos) << first.reason;
+    EXPECT_EQ(verifier.hashedFiles(), 0u);
+    // Once its verdict is known, that alone refuses it.
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    verifier.check(fd);
+    ::close(fd);
+    const auto known = verifier.checkProcess(*pidfd, own);
+    EXPECT_EQ(known.reason, describe(SignatureProblem::notSigned));
+    EXPECT_EQ(verifier.hashedFiles(), 1u);
+}
+
+TEST(ProcessImage, TheHashGateIsAskedOnlyBeforeAProgramIsHashed) {
+    const std::string own = *designatedRequirementOfSelf();
+    auto self = proc::Pidfd::open(::getpid());
+    ASSERT_TRUE(self);
+    Verifier verifier(trustedPublicKey());
+    std::vector<off_t> asked;
+    bool open = false;
+    const HashGate gate = [&](off_t bytes) {
+        asked.push_back(bytes);
+        return open;
+    };
+    const auto turnedDown = verifier.checkProcess(*self, own, gate);
+    EXPECT_FALSE(turnedDown);
+    EXPECT_TRUE(turnedDown.deferred);
+    EXPECT_EQ(verifier.hashedFiles(), 0u);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], off_t(std::filesystem::file_size("/proc/self/exe")));
+    open = true;
+    EXPECT_TRUE(verifier.checkProcess(*self, own, gate));
+    // Known now: met without asking, however shut the gate.
+    open = false;
+    const auto known = verifier.checkProcess(*self, own, gate);
+    EXPECT_TRUE(known) << known.reason;
+    EXPECT_FALSE(known.deferred);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(verifier.hashedFiles(), 1u);
+}
+
 }  // namespace
 }  // namespace calvane::codesign

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Testing/ChildProcess.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
+#include "Platform/XPC/Envelope.hpp"
+#include "Platform/XPC/Socket.hpp"
 #include "Platform/XPC/tests/XPCTestSupport.hpp"
 
 namespace calvane::xpc::test {
@@ -45,6 +48,20 @@ const bool serving = [] {
     ::_exit(0);
 }();
 
+constexpr const char* greetOnceVariable = "CALVANE_XPC_TEST_GREET_ONCE";
+
+// In a started copy: takes one caller, says so on descriptor 4, and when told to there greets
+// it as a service does (its credentials and its own program), then ends at once.
+const bool greetingOnce = [] {
+    if (!std::getenv(greetOnceVariable)) return false;
+    const Fd caller(::accept4(3, nullptr, nullptr, SOCK_CLOEXEC));
+    char step = 'a';
+    if (!caller || ::write(4, &step, 1) != 1 || ::read(4, &step, 1) != 1) ::_exit(1);
+    const Fd program(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    sock::sendWithCredentials(caller.get(), *encodeFrame(envelope::encodeHello()), program.get());
+    ::_exit(0);
+}();
+
 class ActivatedService : public ::testing::Test {
 protected:
     calvane::test::TemporaryFolder folder;
@@ -63,8 +80,9 @@ protected:
     }
 
     // Starts `program` as the service, its socket on descriptor 3; with `asNobody` (when root)
-    // under uid and gid 65534.
-    void start(const std::string& program, bool asNobody = false) {
+    // under uid and gid 65534. `mode`: the variable that tells the copy what to do; `control`:
+    // a descriptor it gets as 4.
+    void start(const std::string& program, bool asNobody = false, const char* mode = serveVariable, int control = -1) {
         const std::string path = (folder.path() / "services" / serviceName).string();
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un address {};
@@ -74,12 +92,14 @@ protected:
         ASSERT_EQ(::listen(fd, 8), 0);
         child = ::fork();
         if (child == 0) {
-            // dup2 onto itself would keep close-on-exec.
-            if (fd == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(fd, 3) != 3) ::_exit(127);
+            // Out of the way of 3 and 4 first (dup2 onto itself would keep close-on-exec).
+            const int listening = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            const int controlled = control >= 0 ? ::fcntl(control, F_DUPFD_CLOEXEC, 10) : -1;
+            if (::dup2(listening, 3) != 3 || (control >= 0 && ::dup2(controlled, 4) != 4)) ::_exit(127);
             ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
             ::setenv("LISTEN_FDS", "1", 1);
             ::setenv("LISTEN_FDNAMES", serviceName.c_str(), 1);
-            ::setenv(serveVariable, "1", 1);
+            ::setenv(mode, "1", 1);
             if (asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) ::_exit(126);
             ::execl(program.c_str(), program.c_str(), nullptr);
             ::_exit(127);
@@ -162,6 +182,36 @@ TEST_F(ActivatedService, AProgramPassedInTheGreetingIsTrustedOnlyFromARootServic
     std::filesystem::permissions(folder.path() / "services" / serviceName, std::filesystem::perms(0777));
     calvane::test::ChildProcess client({copy}, {65533, {std::string(callVariable) + "=1",
                                                         "CALVANE_LAUNCHER_DIR=" + folder.path().string()}});
+    EXPECT_EQ(client.readLine(std::chrono::seconds(20)), "error " + std::string(cocoaErrorDomain) + " " +
+                                                             std::to_string(codeSigningRequirementFailure));
+}
+
+TEST_F(ActivatedService, AServiceThatEndedBeforeItsCallerCheckedItIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a root service and a client of another user need root";
+    // The client, uid 65533, may not open the root service's /proc entry, so it checks the
+    // program the service passed, which stays valid after the service ended: only the test
+    // that the service still runs tells that the program may no longer be the service's.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const std::string copy = (folder.path() / "signed").string();
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    int control[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+    const Fd ours(control[0]), theirs(control[1]);
+    start(copy, false, greetOnceVariable, theirs.get());
+    std::filesystem::permissions(folder.path() / "services" / serviceName, std::filesystem::perms(0777));
+    calvane::test::ChildProcess client({copy}, {65533, {std::string(callVariable) + "=1",
+                                                        "CALVANE_LAUNCHER_DIR=" + folder.path().string()}});
+    char step = 0;
+    struct pollfd accepted {ours.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&accepted, 1, 20000), 1);
+    ASSERT_EQ(::read(ours.get(), &step, 1), 1);
+    // The client reads the greeting only once the service has ended (left unreaped, so its
+    // pid names nothing else).
+    ASSERT_EQ(::kill(client.pid, SIGSTOP), 0);
+    ASSERT_EQ(::write(ours.get(), "g", 1), 1);
+    siginfo_t ended {};
+    ASSERT_EQ(::waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(::kill(client.pid, SIGCONT), 0);
     EXPECT_EQ(client.readLine(std::chrono::seconds(20)), "error " + std::string(cocoaErrorDomain) + " " +
                                                              std::to_string(codeSigningRequirementFailure));
 }

@@ -7,9 +7,11 @@
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Testing/ChildProcess.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "Platform/XPC/Base64.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/XPC/HashBudget.hpp"
 #include "Platform/XPC/Limits.hpp"
 #include "Platform/XPC/RefusalLog.hpp"
 #include "Platform/XPC/Socket.hpp"
@@ -17,6 +19,19 @@
 
 namespace calvane::xpc::test {
 namespace {
+
+constexpr const char* connectVariable = "CALVANE_XPC_TEST_CONNECT";
+
+// In a copy started as a peer: connects to the service socket the variable names, prints the
+// first frame it is sent (its greeting or its refusal) and leaves.
+const bool connecting = [] {
+    const char* socketPath = std::getenv(connectVariable);
+    if (!socketPath) return false;
+    RawClient client(socketPath);
+    std::printf("%s\n", client.next(20).value_or("nothing").c_str());
+    std::fflush(stdout);
+    ::_exit(0);
+}();
 
 std::string header(uint32_t n) { return {char(n >> 24), char((n >> 16) & 0xff), char((n >> 8) & 0xff), char(n & 0xff)}; }
 
@@ -341,6 +356,61 @@ TEST_F(ServiceSocket, RepeatedRefusalsOfOneUserAreCountedOnceAMinute) {
     refusalLog().flush();
     EXPECT_EQ(refusalLines().size(), 3u);  // nothing more to count
     refusalLog().setClock(RefusalLog::steadyClock);
+}
+
+TEST_F(ServiceSocket, ChecksOfAChangingProgramStopAtItsUsersHashingBudget) {
+    const auto self = codesign::designatedRequirementOfSelf();
+    if (!self) GTEST_SKIP() << "this test program is not signed";
+    listener->setDelegate(std::make_shared<Delegate>(recorder, *self));
+    std::atomic<double> now{0};
+    hashBudget().setClock([&] { return now.load(); });
+    // The genuine client (this program, whose verdict is known from here on) was admitted
+    // before the attack.
+    greeted();
+    auto& verifier = codesign::Verifier::trusted();
+    // A signed copy of this program whose change time moves before each connection, so no
+    // verdict is ever reused; the budget holds two checks of it and fills with one a second.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const auto copy = folder.path() / "changing";
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    const auto size = std::filesystem::file_size(copy);
+    limits().hashedBytesPerUser = 2 * size + size / 2;
+    limits().hashedBytesPerSecond = double(size);
+    const auto connectFromCopy = [&](std::optional<uid_t> user = std::nullopt) {
+        struct stat before {};
+        ::stat(copy.c_str(), &before);
+        struct stat after = before;
+        for (int attempt = 0; attempt < 100000 && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec &&
+                              before.st_ctim.tv_sec == after.st_ctim.tv_sec;
+             ++attempt) {
+            ::chmod(copy.c_str(), 0755);
+            ::stat(copy.c_str(), &after);
+        }
+        calvane::test::ChildProcess peer({copy.string()}, {user, {std::string(connectVariable) + "=" + path}});
+        return peer.readLine(std::chrono::seconds(20));
+    };
+    const std::string hello = R"({"hello":1})";
+    const std::size_t hashedBefore = verifier.hashedFiles();
+    EXPECT_EQ(connectFromCopy(), hello);
+    EXPECT_EQ(connectFromCopy(), hello);
+    const std::string refused = connectFromCopy();
+    EXPECT_NE(refused.find(R"("code":4099)"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("checks no more programs of this user"), std::string::npos) << refused;
+    EXPECT_EQ(verifier.hashedFiles(), hashedBefore + 2);
+    // The genuine client costs nothing, and is admitted as before.
+    greeted();
+    // A second later the budget holds one more check.
+    now = now + 1;
+    EXPECT_EQ(connectFromCopy(), hello);
+    EXPECT_NE(connectFromCopy(), hello);
+    EXPECT_EQ(verifier.hashedFiles(), hashedBefore + 3);
+    if (::geteuid() == 0) {
+        // Another user's checks spend its own budget.
+        std::filesystem::permissions(path, std::filesystem::perms(0777));
+        EXPECT_EQ(connectFromCopy(65534), hello);
+        EXPECT_EQ(verifier.hashedFiles(), hashedBefore + 4);
+    }
+    hashBudget().setClock(RefusalLog::steadyClock);
 }
 
 TEST_F(ServiceSocket, ConnectionsPastTheCapAreTurnedAwayAtAccept) {

@@ -39,6 +39,26 @@ TEST(FanControlConnection, ALostHelperIsShownAsAutomaticOnlyOnceTheReconnectedOn
     EXPECT_EQ(server.helper->applies, 1);  // nothing held again on its own
 }
 
+TEST(FanControlConnection, AConnectionTheHelperClosedForIdlenessIsMadeAgainByTheNextRequest) {
+    HelperServer server;
+    FanControlRig rig;
+    auto model = server.model(rig);
+    model->refreshSetup();
+    ASSERT_TRUE(runUntil(rig, [&] { return model->status().has_value(); }));
+    ASSERT_TRUE(model->hasConnection());
+    server.closeConnections();
+    ASSERT_TRUE(runUntil(rig, [&] { return !model->hasConnection(); }));
+    EXPECT_FALSE(model->message());
+    const int queries = server.helper->statusQueries;
+    bool done = false;
+    model->requestStatus([&] { done = true; });
+    ASSERT_TRUE(runUntil(rig, [&] { return done; }));
+    EXPECT_EQ(server.helper->statusQueries, queries + 1);
+    EXPECT_TRUE(model->hasConnection());
+    EXPECT_FALSE(model->message());
+    EXPECT_EQ(model->setup().value, FanControl::Setup::ready);
+}
+
 TEST(FanControlConnection, ShutdownReturnsWithinTheLimitWhenTheHelperIsSilent) {
     HelperServer server;
     FanControlRig rig;
