@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -26,7 +27,9 @@ struct ScriptedSMC {
     std::map<uint32_t, FakeKey> keys;
     std::vector<uint32_t> order;
     std::optional<uint32_t> failingIndex;
-    std::optional<uint32_t> droppedIndex;
+    // Set while the server's thread may still be answering a walk's later requests.
+    static constexpr int64_t noIndex = -1;
+    std::atomic<int64_t> droppedIndex{noIndex};
 
     std::optional<SMCParameterBlock> answer(const SMCParameterBlock& request) const {
         SMCParameterBlock reply;
@@ -48,7 +51,7 @@ struct ScriptedSMC {
             }
             break;
         case SMCCommand::keyAtIndex:
-            if (request.index == droppedIndex) return std::nullopt;
+            if (static_cast<int64_t>(request.index) == droppedIndex.load()) return std::nullopt;
             if (request.index >= order.size()) {
                 reply.result = SMCParameterBlock::indexOutOfRange;
             } else if (request.index != failingIndex) {
@@ -189,7 +192,7 @@ TEST_F(SMCTest, KeyWalkStopsAtAFailedExchange) {
     EXPECT_TRUE(smc->allKeys().empty());
     EXPECT_FALSE(smc->listedAllKeys());
 
-    script.droppedIndex.reset();
+    script.droppedIndex = ScriptedSMC::noIndex;
     std::this_thread::sleep_for(std::chrono::milliseconds(1050));  // the client's rest after a failure
     EXPECT_EQ(smc->allKeys().size(), 6u);
     EXPECT_TRUE(smc->listedAllKeys());
