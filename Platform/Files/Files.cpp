@@ -1,6 +1,7 @@
 #include "Platform/Files/Files.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,9 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
 std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data,
                                          WriteOptions options) {
     const std::filesystem::path folder = path.parent_path();
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // "." + name + ".XXXXXX", the name cut short where that would pass the longest name.
+    const std::string name = path.filename().string().substr(0, NAME_MAX - 8);
+    std::string temporary = (folder / ("." + name + ".XXXXXX")).string();
     Descriptor file{::mkostemp(temporary.data(), O_CLOEXEC)};
     if (file.fd < 0) return errorFromErrno(errno, "Cannot create a temporary file for", path);
 
@@ -88,6 +91,8 @@ std::optional<FileError> writeAtomically(const std::filesystem::path& path, std:
         }
         written += static_cast<std::size_t>(n);
     }
+    if (options.owner && ::fchown(file.fd, options.owner->uid, options.owner->gid) != 0)
+        return fail(errno, "Cannot set the owner of");
     if (::fchmod(file.fd, static_cast<mode_t>(options.mode & 07777)) != 0) return fail(errno, "Cannot set the mode of");
     if (options.durable && ::fsync(file.fd) != 0) return fail(errno, "Cannot flush");
     if (::close(file.release()) != 0) return fail(errno, "Cannot close");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QImage>
 
 #include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
@@ -93,7 +95,7 @@ TEST(PanelModes, TheIntelAndDesktopDemosHaveTheirOwnHeadlines) {
 TEST(PanelModes, SnapshotIntoAMissingFolderSaysWhy) {
     test::TemporaryFolder folder;
     const auto run = runMode(folder, "--snapshot missing/panel.png");
-    EXPECT_EQ(run.out, "Could not write snapshot: No such file or directory\n");
+    EXPECT_EQ(run.out, "Could not write snapshot: missing/panel.png: No such file or directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
 }
@@ -207,9 +209,39 @@ TEST(PanelModes, SnapshotThroughALinkAndIntoASocket) {
     const auto socket = folder.path() / "socket.png";
     ASSERT_TRUE(test::plantSocket(socket));
     const auto refused = runMode(folder, "--snapshot socket.png");
-    EXPECT_EQ(refused.out, "Could not write snapshot: socket.png is not a regular file\n");
+    EXPECT_EQ(refused.out, "Could not write snapshot: socket.png: not a regular file\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(std::filesystem::is_socket(socket));
+}
+
+// Another user's link planted in a sticky, world-writable folder is not followed for root:
+// the kernel refuses it, the file it points at stays as it was, and the failure names the
+// path.
+TEST(PanelModes, SnapshotRefusesALinkAnotherUserPlantedInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the link must be refused to root";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protectedSymlinks = 0;
+    if (!(setting >> protectedSymlinks) || protectedSymlinks != 1)
+        GTEST_SKIP() << "needs fs.protected_symlinks=1, the kernel's check this relies on";
+    test::TemporaryFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const auto secret = folder.path() / "secret";
+    std::ofstream(secret) << "root's own";
+    std::filesystem::permissions(secret, std::filesystem::perms(0600));
+    const auto shared = folder.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    std::filesystem::create_symlink(secret, shared / "x.png");
+    ASSERT_EQ(::lchown((shared / "x.png").c_str(), 65534, 65534), 0);
+
+    const auto run = runMode(folder, "--snapshot shared/x.png");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Could not write snapshot: shared/x.png: Permission denied\n");
+    std::ifstream in(secret);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "root's own");
+    EXPECT_TRUE(std::filesystem::is_symlink(shared / "x.png"));
 }
 
 }  // namespace
