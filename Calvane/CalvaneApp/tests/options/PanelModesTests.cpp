@@ -169,8 +169,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SizingCase{"short", 800, 600, {"SKIP", "SKIP", "PASS"}, 540}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without any screen the modes still run: the panel is drawn without ever being shown, and
-// the sizing check takes the limit of 740 points.
+// Runs the sizing check and the snapshot with `environment`: the three heights, the limit and
+// the snapshot's line.
+std::pair<SizingLines, std::string> measure(const test::TemporaryFolder& folder, const std::string& environment) {
+    const auto sizing = runMode(folder, "--check-sizing", environment);
+    const auto snapshot = runMode(folder, "--snapshot measured.png", environment);
+    return {parseSizing(sizing.out), snapshot.out};
+}
+
+// Without a screen the panel is laid out and drawn as on a screen of the default resolution
+// whose limit is the one taken without a screen: rows made later show, text has its size.
+TEST(PanelModes, WithoutAScreenAsOnAScreenOfTheSameLimit) {
+    test::TemporaryFolder folder;
+    const auto screens = (folder.path() / "no-screens.json").string();
+    std::ofstream(screens) << R"({"screens": []})";
+    const auto [none, noneSnapshot] = measure(folder, "QT_QPA_PLATFORM=offscreen:configfile=" + screens);
+    const auto [screen, screenSnapshot] = measure(folder, screenSetting(folder, 1440, 800));
+    ASSERT_EQ(screen.limit, 740);
+    EXPECT_EQ(none.limit, screen.limit);
+    EXPECT_EQ(none.statuses, screen.statuses);
+    EXPECT_EQ(std::vector<int>({none.h5, none.h1, none.hx}), std::vector<int>({screen.h5, screen.h1, screen.hx}));
+    EXPECT_EQ(noneSnapshot, screenSnapshot);
+}
+
+// Without any screen the modes still run, and the sizing check takes the limit of 740 points.
 TEST(PanelModes, WithoutAScreen) {
     test::TemporaryFolder folder;
     const auto screens = (folder.path() / "no-screens.json").string();
