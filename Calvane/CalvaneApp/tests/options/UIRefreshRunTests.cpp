@@ -125,6 +125,12 @@ TEST(UIRefreshRun, EveryCheckPassesWithoutAScreen) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST(UIRefreshRun, RefusesMoreRefreshesThanItsBound) {
+    const auto run = runCheck("--iterations 99999999999");
+    EXPECT_EQ(run.out, "UI refresh check: --iterations must be at most 100000.\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST(UIRefreshRun, NoRefreshesStillRunOneAndJudgeNoMemory) {
     const auto run = runCheck("--iterations 0");
     const auto rest = expectScenario(lines(run.out), false);
