@@ -1,6 +1,9 @@
 #include "CalvaneHelper/Daemon.hpp"
 
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "CalvaneHelper/Entry.hpp"
 #include "CalvaneHelper/FanControlService.hpp"
@@ -14,6 +17,15 @@
 namespace calvane::helper {
 
 void serve() {
+    // Started by hand rather than by the launcher, the daemon could accept no connection and
+    // would only idle: say why and stop before touching the fans.
+    if (const auto problem = launcherSocketProblem()) {
+        const std::string line = "CalvaneHelper serves only when the service launcher starts it with its socket (" +
+                                 *problem + ").\n";
+        const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+        (void)written;
+        exitNow(1);
+    }
     // Without a syslog (containers, CI) the log lines go to standard error, which the
     // launcher keeps in the daemon's log file.
     useStandardErrorWithoutSyslog();

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CalvaneCore/FanControlProtocol.hpp"
+#include "Platform/XPC/Socket.hpp"
+
 namespace calvane::helper {
 
 Action chooseAction(const std::vector<std::string>& arguments, bool isRoot) {
@@ -56,6 +59,12 @@ int stopStatus(FanControlService& service) {
     service.queue()->requireCurrent();
     service.handle(FanControlEvent::helperStopping);
     return service.finalRelease() ? 0 : 1;
+}
+
+std::optional<std::string> launcherSocketProblem() {
+    std::string problem;
+    if (xpc::sock::activatedSocket(3, FanControlIdentity::label, problem) >= 0) return std::nullopt;
+    return problem;
 }
 
 void exitNow(int status) {

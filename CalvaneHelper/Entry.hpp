@@ -43,6 +43,10 @@ std::vector<std::shared_ptr<dispatch::SignalSource>> installStopSignals(dispatch
 // loop. The exit status: 0 with the fans back on automatic, else 1.
 int stopStatus(FanControlService& service);
 
+// Why the daemon could accept no connection: none when the service launcher started it with
+// its listening socket; otherwise the reason (a daemon started by hand has none).
+std::optional<std::string> launcherSocketProblem();
+
 // Ends the process at once with `status`, after flushing what the standard streams hold;
 // static destructors do not run under the daemon's live threads.
 [[noreturn]] void exitNow(int status);

@@ -97,7 +97,10 @@ std::optional<DeveloperMode> selectDeveloperMode(const Arguments& arguments,
     if (has(DeveloperRow::checkSleepWake) && contains(arguments, "--check-sleep-wake")) return CheckSleepWakeMode{};
     if (has(DeveloperRow::smcKeys) && contains(arguments, "--smc-keys")) return SMCKeysMode{};
     if (has(DeveloperRow::dump) && contains(arguments, "--dump")) {
-        return DumpMode{finiteNumberAfter("--seconds", arguments).value_or(12.0)};
+        // A duration that is a number but not finite (1e309 included) reaches the mode, which
+        // refuses it as it refuses one that is too long.
+        const auto value = optionValue("--seconds", arguments);
+        return DumpMode{(value ? parseNumber(*value) : std::nullopt).value_or(12.0)};
     }
     if (has(DeveloperRow::soak)) {
         // A duration that is a number but not finite reaches the mode, which refuses it.

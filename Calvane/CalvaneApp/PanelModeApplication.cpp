@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <QGuiApplication>
 #include <QThreadPool>
 
 #include "Calvane/CalvaneApp/PanelModePlatform.hpp"
@@ -23,17 +24,27 @@ void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
 }  // namespace
 
 std::unique_ptr<QApplication> preparePanelModeApplication(int& argc, char** argv) {
-    std::optional<std::string> config;
-    // The screen file comes from the running program's own bundle, never the working folder.
-    if (const auto bundle = Bundle::main()) {
-        const auto path = offscreenScreenConfigPath(bundle->bundlePath());
+    // The screen files come from the running program's own bundle, never the working folder.
+    const auto bundle = Bundle::main();
+    const auto bundled = [&bundle](std::string (*pathIn)(const std::string&)) -> std::optional<std::string> {
+        if (!bundle) return std::nullopt;
+        auto path = pathIn(bundle->bundlePath());
         std::error_code error;
-        if (std::filesystem::is_regular_file(path, error)) config = path;
-    }
-    if (const auto platform = panelModePlatform(std::getenv("QT_QPA_PLATFORM"), config))
+        if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+        return path;
+    };
+    if (const auto platform = panelModePlatform(std::getenv("QT_QPA_PLATFORM"), bundled(offscreenScreenConfigPath)))
         ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     qInstallMessageHandler(logQtMessage);
     auto application = std::make_unique<QApplication>(argc, argv);
+    // An offscreen platform told to have no screen: start again on the stand-in's screen.
+    if (const auto platform = screenlessRestartPlatform(QGuiApplication::platformName().toStdString(),
+                                                        QGuiApplication::primaryScreen() != nullptr,
+                                                        bundled(screenlessStandInConfigPath))) {
+        application.reset();
+        ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+        application = std::make_unique<QApplication>(argc, argv);
+    }
     limitPaintThreads();
     return application;
 }

@@ -1,7 +1,8 @@
 // The application object of the modes that show the panel (snapshot, sizing check, UI
 // refresh check, soak): a QApplication on the offscreen platform unless the caller chose a
 // platform, with Qt's own messages sent to the system log only, so that standard output
-// holds only the mode's lines and standard error stays empty.
+// holds only the mode's lines and standard error stays empty. An offscreen platform without
+// a screen is started again on the bundle's stand-in screen.
 #pragma once
 
 #include <memory>

@@ -28,7 +28,9 @@ std::unique_ptr<FanControl> makeModeFanControl(dispatch::Dispatch& dispatch) {
 int setUpFanControl(FanControl& model, const FanControlModeContext& context) {
     std::ostream& out = *context.out;
     if (model.setup().value == FanControl::Setup::unavailable) {
-        out << "Run this from the app bundle (build/Calvane.app/Contents/MacOS/Calvane)." << std::endl;
+        out << (model.isUnavailableOnIntelMac() ? "Fan control is not available on Intel Macs."
+                                   : "Run this from the app bundle (build/Calvane.app/Contents/MacOS/Calvane).")
+            << std::endl;
         return 1;
     }
     model.setUp();
@@ -44,6 +46,15 @@ int setUpFanControl(FanControl& model, const FanControlModeContext& context) {
 void removeFanControl(FanControl& model, const FanControlModeContext& context, std::function<void(int)> done) {
     if (model.setup().value == FanControl::Setup::unavailable) {
         done(1);
+        return;
+    }
+    // Nothing registered is nothing left to remove: no daemon runs that could hold the fans.
+    if (const ServiceStatus status = context.registration(); status == ServiceStatus::notRegistered) {
+        std::ostream& out = *context.out;
+        out << "Registration: " << registrationText(status) << std::endl;
+        out << "The fan helper is not registered: there is nothing to remove." << std::endl;
+        out << "SMC fan modes: " << context.smcSummary() << std::endl;
+        done(0);
         return;
     }
     // The status a fresh model asks for tells whether the daemon holds the fans; removing

@@ -28,13 +28,16 @@ struct FanControlModeContext {
 // A model that manages the daemon of the running bundle and reads no user defaults.
 std::unique_ptr<FanControl> makeModeFanControl(dispatch::Dispatch& dispatch);
 
-// Registers the daemon; 0 when it then waits for approval or is ready, else 1.
+// Registers the daemon; 0 when it then waits for approval or is ready, else 1 (outside the
+// bundle or on an Intel Mac with a line saying which).
 int setUpFanControl(FanControl& model, const FanControlModeContext& context);
 
 // Waits for the model's first status (at most `statusLimit`), so that fans the daemon holds
-// are put back on automatic, then unregisters and reports. `done` gets 1 outside the bundle
-// (nothing printed), when the launcher reported an error, or when the daemon still reads as
-// registered afterwards; else 0. The model must outlive the call of `done`.
+// are put back on automatic, then unregisters and reports. When the launcher reads the daemon
+// as not registered there is nothing to remove: it says so and gets 0 at once. `done` gets 1
+// outside the bundle (nothing printed), when the launcher reported an error, or when the
+// daemon still reads as registered afterwards; else 0. The model must outlive the call of
+// `done`.
 void removeFanControl(FanControl& model, const FanControlModeContext& context, std::function<void(int)> done);
 
 }  // namespace calvane

@@ -35,7 +35,7 @@ void applyForcedFanControl(FanControl& model, const ForcedFanControl& forced);
 
 // Renders and writes the snapshot (`saveSnapshot`); prints "Wrote PATH (W×H pt)" and answers
 // 0, or answers 1 when no image could be made or written: silently, except for a path where
-// something other than a regular file stands ("Could not write snapshot: PATH is not a
+// something other than a regular file stands ("Could not write snapshot: PATH: not a
 // regular file").
 int snapshotFanControl(const std::string& path, bool dark, const std::string& state);
 

@@ -22,6 +22,11 @@ int CheckLog::finish() {
     return failures_ > 0 ? 1 : 0;
 }
 
+std::optional<std::string> iterationsRefusal(int64_t iterations) {
+    if (iterations <= mostStressIterations) return std::nullopt;
+    return "UI refresh check: --iterations must be at most " + std::to_string(mostStressIterations) + ".";
+}
+
 int64_t stressLoopCount(int64_t iterations) { return iterations >= 1 ? iterations : 1; }
 
 bool takesFootprint(int64_t n, int64_t loopCount) { return n % 100 == 0 || n == loopCount - 1; }

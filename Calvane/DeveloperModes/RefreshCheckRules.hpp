@@ -33,6 +33,12 @@ private:
     int failures_ = 0;
 };
 
+// The most refreshes the stress loop is asked for: some minutes of refreshing, so that a
+// mistyped count is refused rather than run until the process is killed.
+inline constexpr int64_t mostStressIterations = 100000;
+// "UI refresh check: --iterations must be at most 100000." for a count above the bound; none
+// for one the loop takes (zero and negative ones run one refresh).
+std::optional<std::string> iterationsRefusal(int64_t iterations);
 // The stress loop runs `iterations` times, at least once.
 int64_t stressLoopCount(int64_t iterations);
 // A footprint is taken at every hundredth refresh and at the last one.

@@ -280,6 +280,11 @@ private:
 }  // namespace
 
 int checkUIRefresh(int64_t iterations, const UIRefreshEnvironment& environment) {
+    std::ostream& out = environment.out ? *environment.out : std::cout;
+    if (const auto refusal = iterationsRefusal(iterations)) {
+        out << *refusal << std::endl;
+        return 1;
+    }
     // Without the recognition module nothing could be read back: say so instead of failing
     // every check.
     if (!environment.read) {
@@ -288,7 +293,6 @@ int checkUIRefresh(int64_t iterations, const UIRefreshEnvironment& environment) 
             return 1;
         }
     }
-    std::ostream& out = environment.out ? *environment.out : std::cout;
     const int status = RefreshCheck(environment, out).run(iterations);
     out.flush();
     return status;

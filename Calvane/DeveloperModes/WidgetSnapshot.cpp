@@ -37,7 +37,7 @@ std::optional<QByteArray> encodePNG(const QImage& image) {
 
 SnapshotResult saveSnapshot(const std::string& path, const QByteArray& png, QSize points) {
     if (const auto error = files::writeOutputFile(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size()))))
-        return {false, "Could not write snapshot: " + error->reason, error->notRegularFile};
+        return {false, "Could not write snapshot: " + path + ": " + error->reason, error->notRegularFile};
     return {true, "Wrote " + path + " (" + std::to_string(points.width()) + "\u00D7" + std::to_string(points.height()) +
                       " pt)"};
 }

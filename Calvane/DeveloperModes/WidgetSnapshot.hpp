@@ -1,7 +1,8 @@
 // A widget written as a PNG image at twice its size in points: drawn into an image in
 // memory, encoded in memory and written to the path exactly as given (relative paths from
 // the working folder) by the rule of `files::writeOutputFile`: an existing file is replaced,
-// a symbolic link written through, and anything but a regular file refused.
+// a symbolic link written through as the kernel follows it, and anything but a regular file
+// refused.
 #pragma once
 
 #include <optional>
@@ -26,7 +27,7 @@ std::optional<QByteArray> encodePNG(const QImage& image);
 
 struct SnapshotResult {
     bool written = false;
-    // "Wrote <path> (<w>×<h> pt)", "Could not write snapshot: <reason>", or empty when no
+    // "Wrote <path> (<w>×<h> pt)", "Could not write snapshot: <path>: <reason>", or empty when no
     // image or PNG data could be made (nothing is printed then).
     std::string line;
     bool refused = false;  // something other than a regular file stands at the path

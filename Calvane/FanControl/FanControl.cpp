@@ -42,13 +42,14 @@ FanControl::FanControl(FanControlServices services, QObject* parent)
       mainQueue_(services_.dispatch->mainQueue()),
       anchor_(this, [](FanControl*) {}) {
     customRPM_ = loadCustomRPM(services_.defaults);
-    if (services_.managesHelper && !services_.isIntelMac && services_.bundleIdentifier && services_.bundlePath &&
-        services_.makeService) {
+    if (services_.bundleIdentifier && services_.bundlePath) {
         const auto plist = std::filesystem::path(*services_.bundlePath) / "Contents/Library/LaunchDaemons" /
                            std::string(FanControlIdentity::plistName);
         std::error_code error;
-        if (std::filesystem::is_regular_file(plist, error)) service_ = services_.makeService();
+        bundleHoldsHelper_ = std::filesystem::is_regular_file(plist, error);
     }
+    if (services_.managesHelper && !services_.isIntelMac && bundleHoldsHelper_ && services_.makeService)
+        service_ = services_.makeService();
     setup_ = service_ ? Setup::notInstalled : Setup::unavailable;
     addSleepObservers();
 }

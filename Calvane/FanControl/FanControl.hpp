@@ -107,6 +107,9 @@ public:
     const std::optional<FanControlStatus>& status() const { return status_; }
     const std::optional<std::string>& message() const { return message_; }
     const FanSpeeds& customRPM() const { return customRPM_; }
+    // Run from a bundle that holds the daemon, yet unavailable: fan control is never offered
+    // on an Intel Mac.
+    bool isUnavailableOnIntelMac() const { return services_.isIntelMac && bundleHoldsHelper_; }
 
     // Written directly only by the developer modes' snapshot.
     void setSetup(Setup setup);
@@ -195,6 +198,7 @@ private:
     FanSpeeds customRPM_;
 
     std::shared_ptr<HelperService> service_;
+    bool bundleHoldsHelper_ = false;  // the main bundle has an identifier and the daemon's property list
     std::shared_ptr<xpc::Connection> connection_;
     uint64_t connectionID_ = 0;  // numbers the connections made, so late handlers of an old one are told apart
     uint64_t session_ = 0;

@@ -56,14 +56,17 @@ void FanControl::setUp() {
         setSetup(Setup::makeFailed(std::string(dragText)));
         return;
     }
-    if (const auto error = service_->registerService())
-        logger_.log("Register: " + error->localizedDescription());
+    const auto error = service_->registerService();
+    if (error) logger_.log("Register: " + error->localizedDescription());
     refreshSetup();
     if (setup_.value == Setup::needsApproval) {
         service_->openSystemSettingsLoginItems();
         startApprovalPoll();
     } else if (setup_.value == Setup::notInstalled) {
-        setSetup(Setup::makeFailed(std::string(notRegisteredText)));
+        // Without a launcher nothing can register it, wherever Calvane lies: say so.
+        setSetup(Setup::makeFailed(error && error->unreachable
+                                       ? "Couldn't register the fan helper: " + error->localizedDescription()
+                                       : std::string(notRegisteredText)));
     }
 }
 

@@ -41,6 +41,16 @@ TEST(HelperEntry, WithoutRootItWritesOnlyTheUsageLineAndExits64) {
     }
 }
 
+TEST(HelperEntry, StartedByHandAsRootItSaysWhyAndExits1) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: without it the daemon only prints its usage line";
+    const auto result = test::runProgram({CALVANE_HELPER_PROGRAM}, {"CALVANE_SMC_SOCKET=/nonexistent/smc.sock"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "CalvaneHelper serves only when the service launcher starts it with its socket (LISTEN_PID does not "
+              "name this process).\n");
+}
+
 TEST(HelperEntry, ExecutablePathKeepsItsBytesAndTheInstallCheckFollowsTheFile) {
     const auto path = helper::executablePath();
     ASSERT_TRUE(path);

@@ -1,6 +1,7 @@
 #include "Platform/Files/Files.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,10 +63,11 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
 std::optional<FileError> writeAtomically(const std::filesystem::path& path, std::string_view data,
                                          WriteOptions options) {
     const std::filesystem::path folder = path.parent_path();
-    // Appended piece by piece: GCC 12 misreads `"." + name` (an insert at the front) as an
-    // overlapping copy and warns in optimised builds.
+    // "." + name + ".XXXXXX", the name cut short where that would pass the longest name;
+    // appended piece by piece, since GCC 12 misreads `"." + name` (an insert at the front)
+    // as an overlapping copy and warns in optimised builds.
     std::string name = ".";
-    name.append(path.filename().native()).append(".XXXXXX");
+    name.append(path.filename().native().substr(0, NAME_MAX - 8)).append(".XXXXXX");
     std::string temporary = (folder / name).string();
     Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file) return errorFromErrno(errno, "Cannot create a temporary file for", path);
@@ -85,6 +87,8 @@ std::optional<FileError> writeAtomically(const std::filesystem::path& path, std:
         }
         written += static_cast<std::size_t>(n);
     }
+    if (options.owner && ::fchown(file.get(), options.owner->uid, options.owner->gid) != 0)
+        return fail(errno, "Cannot set the owner of");
     if (::fchmod(file.get(), static_cast<mode_t>(options.mode & 07777)) != 0) return fail(errno, "Cannot set the mode of");
     if (options.durable && ::fsync(file.get()) != 0) return fail(errno, "Cannot flush");
     if (file.close() != 0) return fail(errno, "Cannot close");

@@ -38,16 +38,23 @@ inline constexpr std::size_t maximumDocumentBytes = 16 << 20;
 // planted where a document belongs cannot hang the reader.
 ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes = maximumDocumentBytes);
 
+struct FileOwner {
+    unsigned uid = 0;
+    unsigned gid = 0;
+};
+
 struct WriteOptions {
     // The new file's permission bits.
     unsigned mode = 0600;
     // Flush the file and the folder to disk before and after the rename. Files that are
     // rewritten many times a second and mean nothing after a restart can skip it.
     bool durable = true;
+    // The new file's owner and group (changing them needs root); none: the writer's.
+    std::optional<FileOwner> owner;
 };
 
 // Replaces `path` with `data` atomically: the bytes go to a new temporary file of an
-// unpredictable name in the same folder (created exclusively, so nothing planted there,
+// unpredictable name in the same folder (a valid name however long `path`'s is; created exclusively, so nothing planted there,
 // not even a symbolic link, is ever written through), are flushed to disk, and the
 // temporary file is renamed over `path`; the folder is flushed too. Readers see the old
 // contents or the new, never a mix. The folder must exist. The new file is readable and

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "Platform/Files/Fd.hpp"
@@ -14,40 +13,16 @@
 namespace calvane::files {
 namespace {
 
-// As many links as the kernel follows on one path before it gives ELOOP.
-constexpr int mostLinks = 40;
-
 OutputFileError systemError(int error) { return {false, std::strerror(error)}; }
+OutputFileError notRegular() { return {true, "not a regular file"}; }
 
-// The path that symbolic links at `path` lead to (the path itself when it is none); the
-// target need not exist.
-std::optional<std::filesystem::path> followLinks(std::filesystem::path path, int& error) {
-    for (int followed = 0; followed <= mostLinks; ++followed) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0) {
-            error = errno;
-            return std::nullopt;
-        }
-        target.resize(static_cast<std::size_t>(length));
-        const std::filesystem::path next(target);
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    error = ELOOP;
-    return std::nullopt;
-}
-
-// Writes all of `data` into the regular file at `path` without replacing it. The file is
-// opened without following a link and without blocking, and checked before it is cut.
-std::optional<OutputFileError> writeInPlace(const std::filesystem::path& path, std::string_view data,
-                                            const std::string& shownPath) {
-    Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+// Writes all of `data` into the file `open` opened, after checking that it is a regular file
+// and cutting it to nothing.
+std::optional<OutputFileError> writeInto(Fd file, std::string_view data) {
     if (!file) return systemError(errno);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return systemError(errno);
-    if (!S_ISREG(info.st_mode)) return OutputFileError{true, shownPath + " is not a regular file"};
+    if (!S_ISREG(info.st_mode)) return notRegular();
     if (::ftruncate(file.get(), 0) != 0) return systemError(errno);
     std::size_t written = 0;
     while (written < data.size()) {
@@ -60,23 +35,47 @@ std::optional<OutputFileError> writeInPlace(const std::filesystem::path& path, s
     return std::nullopt;
 }
 
+// Flags shared by every in-place open: never blocking on a FIFO, never taking a terminal.
+constexpr int inPlaceFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// A symbolic link: the kernel follows it as it would for any program, with its checks. What
+// it leads to must be a regular file, or nothing (then created).
+std::optional<OutputFileError> writeThroughLink(const std::filesystem::path& path, std::string_view data,
+                                                unsigned mode) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return notRegular();
+        return writeInto(Fd(::open(path.c_str(), inPlaceFlags)), data);
+    }
+    if (errno != ENOENT) return systemError(errno);
+    return writeInto(Fd(::open(path.c_str(), inPlaceFlags | O_CREAT, static_cast<mode_t>(mode))), data);
+}
+
 }  // namespace
 
 std::optional<OutputFileError> writeOutputFile(const std::filesystem::path& path, std::string_view data,
                                                unsigned mode) {
-    int error = 0;
-    const auto target = followLinks(path, error);
-    if (!target) return systemError(error);
     struct stat info {};
-    const bool exists = ::lstat(target->c_str(), &info) == 0;
+    const bool exists = ::lstat(path.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) return systemError(errno);
-    if (exists && !S_ISREG(info.st_mode)) return OutputFileError{true, path.string() + " is not a regular file"};
+    if (exists && S_ISLNK(info.st_mode)) return writeThroughLink(path, data, mode);
+    if (exists && !S_ISREG(info.st_mode)) return notRegular();
 
-    const std::filesystem::path folder = target->parent_path().empty() ? "." : target->parent_path();
-    if (exists && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return writeInPlace(*target, data, path.string());
-    if (const auto failure = writeAtomically(*target, data, WriteOptions{mode, true}))
-        return systemError(failure->code.value());
-    return std::nullopt;
+    WriteOptions options{mode, true};
+    if (exists) {
+        // A replaced file keeps its permissions (not the set-id bits); root also gives it
+        // back to its owner.
+        options.mode = info.st_mode & 0777;
+        if (::geteuid() == 0) options.owner = FileOwner{info.st_uid, info.st_gid};
+    }
+    const auto failure = writeAtomically(path, data, options);
+    if (!failure) return std::nullopt;
+    const int error = failure->code.value();
+    // The rename or the temporary file refused (a folder the user may not write, another
+    // user's file in a sticky folder): the user may still write the file itself.
+    if (exists && (error == EACCES || error == EPERM))
+        return writeInto(Fd(::open(path.c_str(), inPlaceFlags | O_NOFOLLOW)), data);
+    return systemError(error);
 }
 
 }  // namespace calvane::files

@@ -28,7 +28,7 @@ DaemonService::DaemonService(std::string plistName, Notifier notifier, std::stri
 
 std::variant<launcher::Reply, ServiceManagementError> DaemonService::send(const std::string& command) const {
     auto result = launcher::call(runtimeDirectory_, {command, plistName_, ""});
-    if (auto* failure = std::get_if<launcher::CallFailure>(&result)) return ServiceManagementError{failure->description};
+    if (auto* failure = std::get_if<launcher::CallFailure>(&result)) return ServiceManagementError{failure->description, failure->unreachable};
     auto& reply = std::get<launcher::Reply>(result);
     if (!reply.ok) return ServiceManagementError{reply.error.empty() ? "The service launcher refused the request" : reply.error};
     return reply;

@@ -16,6 +16,7 @@ using ServiceStatus = launcher::ServiceState;
 
 struct ServiceManagementError {
     std::string description;
+    bool unreachable = false;  // no service launcher answered
     const std::string& localizedDescription() const { return description; }
     bool operator==(const ServiceManagementError&) const = default;
 };

@@ -259,6 +259,40 @@ TEST(FanControlSetupMode, ReportsTheLaunchersAnswer) {
     }
 }
 
+// Where the set-up cannot register at all, it says why: an Intel Mac, or no launcher.
+TEST(FanControlSetupMode, NamesWhyNothingCanBeRegistered) {
+    {
+        ModeRig rig;
+        auto services = rig.services();
+        services.isIntelMac = true;  // run from the bundle all the same
+        FanControl model(services);
+        EXPECT_EQ(setUpFanControl(model, rig.context()), 1);
+        EXPECT_EQ(rig.out.str(), "Fan control is not available on Intel Macs.\n");
+    }
+    {
+        ModeRig rig;  // outside a bundle the hint comes first, Intel or not
+        auto services = rig.services();
+        services.isIntelMac = true;
+        services.bundleIdentifier.reset();
+        FanControl model(services);
+        EXPECT_EQ(setUpFanControl(model, rig.context()), 1);
+        EXPECT_EQ(rig.out.str(), "Run this from the app bundle (build/Calvane.app/Contents/MacOS/Calvane).\n");
+    }
+    {
+        ModeRig rig;
+        rig.service->state = ServiceStatus::notFound;
+        rig.service->registerError =
+            ServiceManagementError{"No service launcher answers at /run/calvane/launcher/control: No such file or directory",
+                                   true};
+        FanControl model(rig.services());
+        EXPECT_EQ(setUpFanControl(model, rig.context()), 1);
+        EXPECT_EQ(rig.out.str(),
+                  "Registration: not found\n"
+                  "Couldn't register the fan helper: No service launcher answers at /run/calvane/launcher/control: "
+                  "No such file or directory\n");
+    }
+}
+
 struct Removal {
     std::optional<int> status;
     std::function<void(int)> done() {
@@ -275,6 +309,21 @@ TEST(FanControlRemoveMode, OutsideTheBundleSaysNothingAndFails) {
     removeFanControl(model, rig.context(), removal.done());
     EXPECT_EQ(removal.status, 1);
     EXPECT_EQ(rig.out.str(), "");
+}
+
+TEST(FanControlRemoveMode, NothingRegisteredIsNothingToRemove) {
+    ModeRig rig;  // the launcher answers: not registered
+    FanControl model(rig.services());
+    Removal removal;
+    removeFanControl(model, rig.context(), removal.done());
+    rig.dispatch.runPending();
+    EXPECT_EQ(removal.status, 0);
+    EXPECT_EQ(rig.service->unregisters, 0);
+    EXPECT_EQ(rig.out.str(),
+              "Registration: not registered\nThe fan helper is not registered: there is nothing to remove.\n"
+              "SMC fan modes: F0Md=0 target 0 actual 1200 rpm\n");
+    rig.dispatch.advance(60);
+    EXPECT_EQ(rig.service->unregisters, 0);
 }
 
 TEST(FanControlRemoveMode, HeldFansGoBackToAutomaticBeforeTheDaemonIsUnregistered) {
@@ -315,8 +364,9 @@ TEST(FanControlRemoveMode, ASilentDaemonDelaysTheRemovalOnlyUpToTheLimit) {
 
 TEST(FanControlRemoveMode, AFailedUnregistrationOrAStillRegisteredDaemonFails) {
     {
-        ModeRig rig;
-        rig.service->unregisterError = ServiceManagementError{"The launcher is not running."};
+        ModeRig rig;  // no launcher answers: the registration reads as not found
+        rig.service->state = ServiceStatus::notFound;
+        rig.service->unregisterError = ServiceManagementError{"The launcher is not running.", true};
         FanControl model(rig.services());
         Removal removal;
         removeFanControl(model, rig.context(), removal.done());

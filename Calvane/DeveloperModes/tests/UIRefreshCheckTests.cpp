@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Calvane/Controls/testing/GuiTesting.hpp"
+#include "Calvane/DeveloperModes/RefreshCheckRules.hpp"
 
 namespace calvane {
 namespace {
@@ -98,6 +99,20 @@ TEST(UIRefreshCheck, AbsencePassesOnlyOnAReadThatCounts) {
     // A read without the header proves nothing absent.
     const CheckRun headless = run(0, assessRead(std::string_view("Fans are off"), false));
     for (const int i : absenceChecks) EXPECT_EQ(headless.checks()[i - 1].status, "FAIL");
+}
+
+// A count of refreshes above the bound is refused before any check runs; the bound itself is
+// taken.
+TEST(UIRefreshCheck, RefusesMoreRefreshesThanItsBound) {
+    const std::string refusal = "UI refresh check: --iterations must be at most 100000.";
+    for (const int64_t count : {int64_t(100001), int64_t(99999999999), INT64_MAX}) {
+        const CheckRun r = run(count, assessRead(std::nullopt, false));
+        ASSERT_EQ(r.lines.size(), 1u) << count;
+        EXPECT_EQ(r.lines[0].text, refusal);
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(iterationsRefusal(mostStressIterations), std::nullopt);
+    EXPECT_EQ(iterationsRefusal(INT64_MIN), std::nullopt);
 }
 
 }  // namespace

@@ -41,11 +41,12 @@ TEST(WidgetSnapshot, AWriteFailureGivesTheSystemsReason) {
     QLabel label(QStringLiteral("Calvane"));
     label.resize(100, 40);
     const auto missing = (folder.path() / "missing" / "panel.png").string();
-    EXPECT_EQ(writeWidgetSnapshot(label, missing).line, "Could not write snapshot: No such file or directory");
+    EXPECT_EQ(writeWidgetSnapshot(label, missing).line,
+              "Could not write snapshot: " + missing + ": No such file or directory");
     EXPECT_FALSE(writeWidgetSnapshot(label, missing).written);
     // A folder is no regular file: refused by name.
     EXPECT_EQ(writeWidgetSnapshot(label, folder.path().string()).line,
-              "Could not write snapshot: " + folder.path().string() + " is not a regular file");
+              "Could not write snapshot: " + folder.path().string() + ": not a regular file");
 }
 
 TEST(WidgetSnapshot, AnEmptyWidgetWritesNothingAndSaysNothing) {

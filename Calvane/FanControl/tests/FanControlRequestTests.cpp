@@ -254,6 +254,24 @@ TEST_F(Requests, ALostConnectionWhileManualReconnectsAndShowsAutomaticOnlyOnceAS
     }
 }
 
+// The connection made after a loss is lost too before its status came: the daemon cannot be
+// reached, so the model gives up to automatic and says so instead of reconnecting for ever.
+TEST_F(Requests, ASecondLossBeforeAnyReplyGivesUpToAutomatic) {
+    hold(Choice::fullSpeed, FanControlMode::fullSpeed);
+    c.interrupt();
+    rig.dispatch.runPending();
+    ASSERT_EQ(rig.connections.size(), 2u);
+    auto& again = rig.connection();
+    again.fail(0, "NSCocoaErrorDomain", 4097);  // the status call cut off first
+    again.interrupt();
+    rig.dispatch.runPending();
+    EXPECT_EQ(model->mode(), FanControlMode::automatic);
+    EXPECT_FALSE(model->isHeartbeatRunning());
+    EXPECT_EQ(model->message(), "Calvane can't reach the fan helper. The fans stay on automatic.");
+    EXPECT_FALSE(model->hasConnection());
+    EXPECT_EQ(rig.connections.size(), 2u);
+}
+
 TEST_F(Requests, AFailedReconnectionGivesUpOnceAndOnlyTheCurrentConnectionCounts) {
     hold(Choice::fullSpeed, FanControlMode::fullSpeed);
     c.interrupt();

@@ -36,20 +36,22 @@ ino_t inode(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// A folder the user may write ("open") and one only root may ("closed"), in a tree anyone
-// may pass through.
+// A folder the user may write ("open"), one only root may ("closed") and a sticky one anyone
+// may ("sticky"), in a tree anyone may pass through.
 class Tree {
 public:
     explicit Tree(uid_t user) : user_(user) {
         fs::permissions(root(), fs::perms(0755));
         fs::create_directory(path("open"));
         fs::create_directory(path("closed"));
+        fs::create_directory(path("sticky"));
+        fs::permissions(path("sticky"), fs::perms(01777));
         give("open");
     }
     fs::path root() const { return folder_.path(); }
     fs::path path(const std::string& relative) const { return root() / relative; }
-    void file(const std::string& relative) const {
-        std::ofstream(path(relative)) << "old";
+    void file(const std::string& relative, const std::string& contents = "old") const {
+        std::ofstream(path(relative)) << contents;
         give(relative);
     }
     void give(const std::string& relative) const {
@@ -94,6 +96,12 @@ struct Case {
     const char* written = nullptr;             // where the picture must land when written
 };
 
+// "open/" and a file name of 250 bytes.
+const std::string& longName() {
+    static const std::string name = "open/" + std::string(246, 'n') + ".png";
+    return name;
+}
+
 bool isKind(const fs::path& path, mode_t kind) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind;
@@ -107,12 +115,34 @@ const std::vector<Case>& cases() {
          [](const Tree& t) { t.file("closed/own.png"); }, "", "", "closed/own.png"},
         {"absent in a folder the user cannot write", "closed/new.png", [](const Tree&) {}, "",
          "failed: Permission denied", "closed/new.png"},
+        {"another user's file in a sticky folder, writable by all", "sticky/theirs.png",
+         [](const Tree& t) {
+             std::ofstream(t.path("sticky/theirs.png")) << "old";
+             fs::permissions(t.path("sticky/theirs.png"), fs::perms(0666));
+         },
+         "", "", "sticky/theirs.png"},
+        {"a name of 250 bytes", longName().c_str(), [](const Tree&) {}, "", "", longName().c_str()},
+        {"a file of 250 bytes", longName().c_str(), [](const Tree& t) { t.file(longName()); }, "", "",
+         longName().c_str()},
         {"link to a regular file", "open/link.png",
          [](const Tree& t) {
              t.file("open/target.png");
              fs::create_symlink("target.png", t.path("open/link.png"));
          },
          "", "", "open/target.png"},
+        {"chain of two links", "open/first.png",
+         [](const Tree& t) {
+             t.file("open/target.png");
+             fs::create_symlink("second.png", t.path("open/first.png"));
+             fs::create_symlink("target.png", t.path("open/second.png"));
+         },
+         "", "", "open/target.png"},
+        {"link to a longer file", "open/to-long.png",
+         [](const Tree& t) {
+             t.file("open/long.png", std::string(100000, 'x'));
+             fs::create_symlink("long.png", t.path("open/to-long.png"));
+         },
+         "", "", "open/long.png"},
         {"link to nothing", "open/dangling.png",
          [](const Tree& t) { fs::create_symlink("created.png", t.path("open/dangling.png")); }, "", "",
          "open/created.png"},
@@ -123,27 +153,22 @@ const std::vector<Case>& cases() {
          },
          "", "", "closed/own.png"},
         {"FIFO", "open/fifo.png", [](const Tree& t) { EXPECT_TRUE(test::plantFIFO(t.path("open/fifo.png"))); },
-         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+         "refused: not a regular file", "refused: not a regular file"},
         {"socket", "open/socket.png", [](const Tree& t) { EXPECT_TRUE(test::plantSocket(t.path("open/socket.png"))); },
-         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+         "refused: not a regular file", "refused: not a regular file"},
         {"folder", "open/folder.png", [](const Tree& t) { fs::create_directory(t.path("open/folder.png")); },
-         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+         "refused: not a regular file", "refused: not a regular file"},
         {"link to a device", "open/null.png",
          [](const Tree& t) { fs::create_symlink("/dev/null", t.path("open/null.png")); },
-         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+         "refused: not a regular file", "refused: not a regular file"},
         {"link to a FIFO", "open/fifo-link.png",
          [](const Tree& t) {
              EXPECT_TRUE(test::plantFIFO(t.path("open/pipe")));
              fs::create_symlink("pipe", t.path("open/fifo-link.png"));
          },
-         "refused: {path} is not a regular file", "refused: {path} is not a regular file"},
+         "refused: not a regular file", "refused: not a regular file"},
     };
     return table;
-}
-
-std::string expanded(std::string expected, const fs::path& path) {
-    if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
-    return expected;
 }
 
 void runTable(uid_t user) {
@@ -159,7 +184,7 @@ void runTable(uid_t user) {
         const ino_t inodeBefore = c.written ? inode(tree.path(c.written)) : 0;
 
         const std::string answer = writeAs(user, path);
-        EXPECT_EQ(answer, expanded(privileged ? c.asRoot : c.asUser, path));
+        EXPECT_EQ(answer, privileged ? c.asRoot : c.asUser);
         if (!answer.empty()) {
             // Refused or failed: whatever stood there is as it was.
             EXPECT_EQ(fs::symlink_status(path).type(), kindBefore);
@@ -168,8 +193,8 @@ void runTable(uid_t user) {
         EXPECT_EQ(isKind(path, S_IFLNK), linkBefore);  // a link is written through, never replaced
         ASSERT_TRUE(isKind(tree.path(c.written), S_IFREG));
         EXPECT_EQ(contents(tree.path(c.written)), picture);
-        // Only a file in a folder the user cannot write is written in place.
-        if (inodeBefore != 0 && !privileged && std::string(c.written).starts_with("closed/")) {
+        // A link is written through in place, and so is a file the user may not replace.
+        if (inodeBefore != 0 && (linkBefore || (!privileged && !std::string(c.written).starts_with("open/")))) {
             EXPECT_EQ(inode(tree.path(c.written)), inodeBefore);
         }
     }
@@ -184,6 +209,31 @@ TEST(OutputFile, FollowsTheRuleForEachKindOfPathAsRoot) {
 TEST(OutputFile, FollowsTheRuleForEachKindOfPathAsAnUnprivilegedUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the tree to an unprivileged user and become them";
     runTable(nobody);
+}
+
+// A replaced file keeps its permissions (not its set-id bits) and, replaced by root, its owner.
+TEST(OutputFile, AReplacedFileKeepsItsModeAndOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to an unprivileged user and become them";
+    const struct {
+        unsigned before, after;
+    } modes[] = {{0600, 0600}, {0640, 0640}, {0444, 0444}, {0755, 0755}, {04755, 0755}};
+    for (const uid_t writer : {uid_t(0), nobody}) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::to_string(m.before) + (writer == 0 ? " by root" : " by its owner"));
+            Tree tree(nobody);
+            tree.file("open/old.png");
+            ::chmod(tree.path("open/old.png").c_str(), m.before);
+            const ino_t before = inode(tree.path("open/old.png"));
+            EXPECT_EQ(writeAs(writer, tree.path("open/old.png")), "");
+            struct stat info {};
+            ASSERT_EQ(::stat(tree.path("open/old.png").c_str(), &info), 0);
+            EXPECT_NE(info.st_ino, before);  // replaced, not written in place
+            EXPECT_EQ(info.st_mode & 07777, m.after);
+            EXPECT_EQ(info.st_uid, nobody);
+            EXPECT_EQ(info.st_gid, nobody);
+            EXPECT_EQ(contents(tree.path("open/old.png")), picture);
+        }
+    }
 }
 
 }  // namespace

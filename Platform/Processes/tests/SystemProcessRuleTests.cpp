@@ -24,6 +24,10 @@ TEST(SystemProcessRule, PathsAndOwners) {
         {"/usr/lib/x86_64-linux-gnu/libexec/helper", person, false},
         {"/usr/libexecutable/x", person, false},
         {"/sbinx/x", person, false},
+        // A folder of the rule counts only where the path begins with it.
+        {"/home/u/usr/sbin/tool", person, false},
+        {"/home/u/usr/libexec/tool", person, false},
+        {"/opt/lib/systemd/x", person, false},
         // The system's folders, whoever runs them.
         {"/usr/lib/systemd/systemd-journald", root, true},
         {"/lib/systemd/systemd-udevd", root, true},
@@ -39,6 +43,8 @@ TEST(SystemProcessRule, PathsAndOwners) {
         {"/usr/bin/avahi-daemon", 1, true},
         {"/usr/bin/x", 999, true},
         {"/usr/sbin/dnsmasq", 65534, true},
+        {"/usr/bin/x", 65534, true},  // nobody alone is enough
+        {"/usr/bin/x", 65533, false},
         {"/usr/bin/x", 1000, false},
         {"/usr/bin/x", std::nullopt, false},
     };

@@ -68,11 +68,12 @@ protected:
         install(built / "Info.plist", bundle / "Contents" / "Info.plist");
     }
 
-    ModeRun app(const std::string& option, const fs::path& program = {}) const {
+    // Runs the bundle's application (or `program`) on the row's virtual Mac (or the SMC at `smc`).
+    ModeRun app(const std::string& option, const fs::path& program = {}, const std::string& smc = {}) const {
         const auto start = std::chrono::steady_clock::now();
         const auto executable = program.empty() ? bundle / "Contents" / "MacOS" / "Calvane" : program;
         const auto result = proc::run(executable.string(), {option},
-                                      {"CALVANE_LAUNCHER_DIR=" + runtime, "CALVANE_SMC_SOCKET=" + mac.socket}, 60s);
+                                      {"CALVANE_LAUNCHER_DIR=" + runtime, "CALVANE_SMC_SOCKET=" + (smc.empty() ? mac.socket : smc)}, 60s);
         ModeRun run;
         if (result) {
             run.out = result->output;
@@ -182,6 +183,32 @@ TEST_F(FanControlModesEndToEnd, SetUpRefusals) {
     EXPECT_EQ(refused.out, "Registration: not found\n"
                            "macOS didn't register the fan helper. Move Calvane to the Applications folder and try "
                            "again.\n");
+}
+
+// Run from the bundle, the set-up names what stands in its way: an Intel Mac, or no launcher.
+TEST_F(FanControlModesEndToEnd, SetUpSaysWhyNothingCanBeRegistered) {
+    calvane::testing::VirtualMacProcess intel{CALVANE_VIRTUAL_MAC_PROGRAM, "intel", {"--load", "0"}};
+    ASSERT_GT(intel.pid, 0);
+    const auto onIntel = app("--fan-control-setup", {}, intel.socket);
+    EXPECT_EQ(onIntel.status, 1);
+    EXPECT_EQ(onIntel.out, "Fan control is not available on Intel Macs.\n");
+
+    launcherProcess.reset();
+    const auto alone = app("--fan-control-setup");
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_TRUE(std::regex_match(alone.out, std::regex("Registration: not found\n"
+                                                       "Couldn't register the fan helper: No service launcher "
+                                                       "answers at .*/control: .*\n")))
+        << alone.out;
+}
+
+TEST_F(FanControlModesEndToEnd, RemovingWhatIsNotRegisteredSucceeds) {
+    const auto removed = app("--fan-control-remove");
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_TRUE(std::regex_match(removed.out, std::regex("Registration: not registered\n"
+                                                         "The fan helper is not registered: there is nothing to "
+                                                         "remove\\.\nSMC fan modes: .*\n")))
+        << removed.out;
 }
 
 TEST_F(FanControlModesEndToEnd, RemovalPutsHeldFansBackBeforeUnregistering) {

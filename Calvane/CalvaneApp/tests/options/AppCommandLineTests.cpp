@@ -91,6 +91,16 @@ TEST(AppCommandLine, DumpPrintsItsElevenLinesInOrder) {
     EXPECT_NE(lines[3].find("(SMC keys: CPU T"), std::string::npos) << lines[3];
 }
 
+// A duration that cannot be waited for is refused at once, whether it is too long or not a
+// finite number at all.
+TEST(AppCommandLine, DumpRefusesADurationItCannotWaitFor) {
+    for (const char* seconds : {"1e300", "1e309", "inf", "-inf", "nan"}) {
+        const AppRun run = runApp("/nonexistent/calvane-smc.sock", std::string("--dump --seconds ") + seconds);
+        EXPECT_EQ(run.out, "Dump: the duration must be a finite number of seconds up to 1e9.\n") << seconds;
+        EXPECT_EQ(run.status, 1) << seconds;
+    }
+}
+
 TEST(AppCommandLine, WithoutAnSMCTheKeyDumpSaysSo) {
     const AppRun run = runApp("/nonexistent/calvane-smc.sock", "--smc-keys");
     EXPECT_EQ(run.status, 1);

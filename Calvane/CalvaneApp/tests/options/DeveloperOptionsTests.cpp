@@ -50,8 +50,10 @@ TEST(DeveloperOptions, FirstRowInTableOrderWinsWhereverItStands) {
         {{"--dump", "--seconds", "abc"}, DumpMode{12}},
         {{"--seconds", "+5", "--dump"}, DumpMode{5}},
         {{"--dump", "--seconds", " 60"}, DumpMode{12}},
-        {{"--dump", "--seconds", "inf"}, DumpMode{12}},
-        {{"--dump", "--seconds", "nan"}, DumpMode{12}},
+        // Numbers that are not finite reach the dump, which refuses them.
+        {{"--dump", "--seconds", "inf"}, DumpMode{INFINITY}},
+        {{"--dump", "--seconds", "-inf"}, DumpMode{-INFINITY}},
+        {{"--dump", "--seconds", "1e309"}, DumpMode{INFINITY}},
         {{"--dump", "--seconds", "-1"}, DumpMode{-1}},
         {{"--dump", "--seconds", "3", "--seconds", "9"}, DumpMode{3}},
         {{"--DUMP"}, std::nullopt},
@@ -65,6 +67,9 @@ TEST(DeveloperOptions, FirstRowInTableOrderWinsWhereverItStands) {
         for (const auto& a : c.args) joined += a + " ";
         EXPECT_EQ(select(c.args), c.expected) << joined;
     }
+    const auto undefined = select({"--dump", "--seconds", "nan"});
+    ASSERT_TRUE(undefined && std::holds_alternative<DumpMode>(*undefined));
+    EXPECT_TRUE(std::isnan(std::get<DumpMode>(*undefined).seconds));
 }
 
 TEST(DeveloperOptions, UnavailableRowsAreNotRecognised) {

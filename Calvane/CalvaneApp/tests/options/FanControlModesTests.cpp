@@ -92,7 +92,7 @@ TEST(FanControlSnapshotMode, AFIFOIsRefusedAndALinkWrittenThrough) {
     test::TemporaryFolder folder;
     ASSERT_TRUE(test::plantFIFO(folder.path() / "fifo.png"));
     const auto fifo = runApp(folder, "--snapshot-fan-control fifo.png");
-    EXPECT_EQ(fifo.out, "Could not write snapshot: fifo.png is not a regular file\n");
+    EXPECT_EQ(fifo.out, "Could not write snapshot: fifo.png: not a regular file\n");
     EXPECT_EQ(fifo.status, 1);
     EXPECT_EQ(fs::status(folder.path() / "fifo.png").type(), fs::file_type::fifo);
 

@@ -20,6 +20,16 @@ TEST(PanelModePlatform, OffscreenWithTheBundlesScreenUnlessTheCallerChose) {
     EXPECT_EQ(panelModePlatform(nullptr, "/a:b/offscreen-screen.json"), "offscreen");
 }
 
+TEST(PanelModePlatform, OnlyAnOffscreenPlatformWithoutAScreenStartsAgainOnTheStandIn) {
+    const std::optional<std::string> standIn = "/opt/Calvane.app/Contents/Resources/offscreen-no-screen.json";
+    EXPECT_EQ(screenlessStandInConfigPath("/opt/Calvane.app"), *standIn);
+    EXPECT_EQ(screenlessRestartPlatform("offscreen", false, standIn), "offscreen:configfile=" + *standIn);
+    EXPECT_EQ(screenlessRestartPlatform("offscreen", true, standIn), std::nullopt);
+    EXPECT_EQ(screenlessRestartPlatform("xcb", false, standIn), std::nullopt);
+    EXPECT_EQ(screenlessRestartPlatform("offscreen", false, std::nullopt), std::nullopt);
+    EXPECT_EQ(screenlessRestartPlatform("offscreen", false, "/a:b/offscreen-no-screen.json"), std::nullopt);
+}
+
 #ifdef CALVANE_APP_BUNDLE
 TEST(PanelModePlatform, TheBundlesScreenIs1440By900) {
     const auto platform = panelModePlatform(nullptr, offscreenScreenConfigPath(CALVANE_APP_BUNDLE));

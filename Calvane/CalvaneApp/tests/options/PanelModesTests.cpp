@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QImage>
 
 #include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
@@ -93,7 +95,7 @@ TEST(PanelModes, TheIntelAndDesktopDemosHaveTheirOwnHeadlines) {
 TEST(PanelModes, SnapshotIntoAMissingFolderSaysWhy) {
     test::TemporaryFolder folder;
     const auto run = runMode(folder, "--snapshot missing/panel.png");
-    EXPECT_EQ(run.out, "Could not write snapshot: No such file or directory\n");
+    EXPECT_EQ(run.out, "Could not write snapshot: missing/panel.png: No such file or directory\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
 }
@@ -167,8 +169,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SizingCase{"short", 800, 600, {"SKIP", "SKIP", "PASS"}, 540}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without any screen the modes still run: the panel is drawn without ever being shown, and
-// the sizing check takes the limit of 740 points.
+// Runs the sizing check and the snapshot with `environment`: the three heights, the limit and
+// the snapshot's line.
+std::pair<SizingLines, std::string> measure(const test::TemporaryFolder& folder, const std::string& environment) {
+    const auto sizing = runMode(folder, "--check-sizing", environment);
+    const auto snapshot = runMode(folder, "--snapshot measured.png", environment);
+    return {parseSizing(sizing.out), snapshot.out};
+}
+
+// Without a screen the panel is laid out and drawn as on a screen of the default resolution
+// whose limit is the one taken without a screen: rows made later show, text has its size.
+TEST(PanelModes, WithoutAScreenAsOnAScreenOfTheSameLimit) {
+    test::TemporaryFolder folder;
+    const auto screens = (folder.path() / "no-screens.json").string();
+    std::ofstream(screens) << R"({"screens": []})";
+    const auto [none, noneSnapshot] = measure(folder, "QT_QPA_PLATFORM=offscreen:configfile=" + screens);
+    const auto [screen, screenSnapshot] = measure(folder, screenSetting(folder, 1440, 800));
+    ASSERT_EQ(screen.limit, 740);
+    EXPECT_EQ(none.limit, screen.limit);
+    EXPECT_EQ(none.statuses, screen.statuses);
+    EXPECT_EQ(std::vector<int>({none.h5, none.h1, none.hx}), std::vector<int>({screen.h5, screen.h1, screen.hx}));
+    EXPECT_EQ(noneSnapshot, screenSnapshot);
+}
+
+// Without any screen the modes still run, and the sizing check takes the limit of 740 points.
 TEST(PanelModes, WithoutAScreen) {
     test::TemporaryFolder folder;
     const auto screens = (folder.path() / "no-screens.json").string();
@@ -207,9 +231,39 @@ TEST(PanelModes, SnapshotThroughALinkAndIntoASocket) {
     const auto socket = folder.path() / "socket.png";
     ASSERT_TRUE(test::plantSocket(socket));
     const auto refused = runMode(folder, "--snapshot socket.png");
-    EXPECT_EQ(refused.out, "Could not write snapshot: socket.png is not a regular file\n");
+    EXPECT_EQ(refused.out, "Could not write snapshot: socket.png: not a regular file\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(std::filesystem::is_socket(socket));
+}
+
+// Another user's link planted in a sticky, world-writable folder is not followed for root:
+// the kernel refuses it, the file it points at stays as it was, and the failure names the
+// path.
+TEST(PanelModes, SnapshotRefusesALinkAnotherUserPlantedInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the link must be refused to root";
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protectedSymlinks = 0;
+    if (!(setting >> protectedSymlinks) || protectedSymlinks != 1)
+        GTEST_SKIP() << "needs fs.protected_symlinks=1, the kernel's check this relies on";
+    test::TemporaryFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    const auto secret = folder.path() / "secret";
+    std::ofstream(secret) << "root's own";
+    std::filesystem::permissions(secret, std::filesystem::perms(0600));
+    const auto shared = folder.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    std::filesystem::create_symlink(secret, shared / "x.png");
+    ASSERT_EQ(::lchown((shared / "x.png").c_str(), 65534, 65534), 0);
+
+    const auto run = runMode(folder, "--snapshot shared/x.png");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Could not write snapshot: shared/x.png: Permission denied\n");
+    std::ifstream in(secret);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "root's own");
+    EXPECT_TRUE(std::filesystem::is_symlink(shared / "x.png"));
 }
 
 }  // namespace

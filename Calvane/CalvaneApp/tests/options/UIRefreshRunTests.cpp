@@ -1,6 +1,7 @@
 // Runs the built application's --check-ui-refresh on the offscreen platform's bundled screen.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,11 +69,18 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // The memory-judging runs keep the recogniser to one thread and ASan from holding freed memory.
-test::AppRunWithErrors runCheck(const std::string& arguments) {
+// `screens`, when given, is the offscreen platform's list of screens in its configuration.
+test::AppRunWithErrors runCheck(const std::string& arguments, const std::string& screens = "") {
     const test::TemporaryFolder folder;
+    std::string platform;
+    if (!screens.empty()) {
+        const auto config = (folder.path() / "screens.json").string();
+        std::ofstream(config) << R"({"screens": )" << screens << "}";
+        platform = "QT_QPA_PLATFORM=offscreen:configfile=" + config + " ";
+    }
     return test::runCommandKeepingErrors(
         "cd '" + folder.path().string() +
-            "' && env -u QT_QPA_PLATFORM OMP_THREAD_LIMIT=1 "
+            "' && env -u QT_QPA_PLATFORM " + platform + "OMP_THREAD_LIMIT=1 "
             "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" '" CALVANE_APP_PROGRAM
             "' --check-ui-refresh " +
             arguments,
@@ -105,6 +113,22 @@ TEST(UIRefreshRun, EveryCheckPassesOnTheBundledScreen) {
     EXPECT_EQ(rest[3], "UI refresh check passed.");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+}
+
+// Rows made after the panel was first built show there too.
+TEST(UIRefreshRun, EveryCheckPassesWithoutAScreen) {
+    const auto run = runCheck("--iterations 1", "[]");
+    const auto rest = expectScenario(lines(run.out), true);
+    ASSERT_EQ(rest.size(), 2u) << run.out;
+    EXPECT_EQ(rest[1], "UI refresh check passed.");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(UIRefreshRun, RefusesMoreRefreshesThanItsBound) {
+    const auto run = runCheck("--iterations 99999999999");
+    EXPECT_EQ(run.out, "UI refresh check: --iterations must be at most 100000.\n");
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST(UIRefreshRun, NoRefreshesStillRunOneAndJudgeNoMemory) {
