@@ -83,10 +83,13 @@ SignatureCheck Verifier::hash(int fd, const FileKey& key) {
     return verdict;
 }
 
-SignatureCheck Verifier::check(int fd) {
+SignatureCheck Verifier::check(int fd) { return *check(fd, {}); }
+
+std::optional<SignatureCheck> Verifier::check(int fd, const HashGate& mayHash) {
     const auto key = keyOf(fd);
     if (const auto* problem = std::get_if<SignatureProblem>(&key)) return *problem;
     if (auto verdict = known(std::get<FileKey>(key))) return *verdict;
+    if (mayHash && !mayHash(std::get<2>(std::get<FileKey>(key)))) return std::nullopt;
     return hash(fd, std::get<FileKey>(key));
 }
 

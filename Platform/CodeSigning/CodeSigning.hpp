@@ -75,6 +75,8 @@ public:
 
     // The signature of the file open at `fd`.
     SignatureCheck check(int fd);
+    // The same, asking `mayHash` before the file is hashed: none, unhashed, when it says no.
+    std::optional<SignatureCheck> check(int fd, const HashGate& mayHash);
     // The file open at `fd` against a requirement text.
     CheckResult checkDescriptor(int fd, std::string_view requirement);
     // The program a process runs (its /proc/PID/exe) against a requirement text. The pidfd must

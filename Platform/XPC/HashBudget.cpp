@@ -36,4 +36,8 @@ HashBudget& hashBudget() {
     return budget;
 }
 
+codesign::HashGate hashGateOf(uid_t uid) {
+    return [uid](off_t bytes) { return hashBudget().spend(uid, std::uint64_t(bytes)); };
+}
+
 }  // namespace calvane::xpc

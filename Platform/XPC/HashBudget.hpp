@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include "Platform/CodeSigning/CodeSigning.hpp"
+
 namespace calvane::xpc {
 
 class HashBudget {
@@ -39,5 +41,7 @@ private:
 
 // The process's budget for its peers' programs (on the steady clock).
 HashBudget& hashBudget();
+// The gate of a check of a program run by `uid`: hashing it spends that user's budget above.
+codesign::HashGate hashGateOf(uid_t uid);
 
 }  // namespace calvane::xpc

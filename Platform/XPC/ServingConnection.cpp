@@ -65,9 +65,8 @@ bool ServingConnection::setCodeSigningRequirement(std::string requirement) {
     // Hashing the program is the check's dear part: it is spent from the user's budget.
     const auto caller = peer();
     const uid_t uid = caller ? caller->uid : 0;
-    const codesign::HashGate mayHash = [uid](off_t bytes) { return hashBudget().spend(uid, std::uint64_t(bytes)); };
     codesign::CheckResult result{false, "the process could not be named", {}};
-    if (pidfd_) result = codesign::Verifier::trusted().checkProcess(*pidfd_, requirement, mayHash);
+    if (pidfd_) result = codesign::Verifier::trusted().checkProcess(*pidfd_, requirement, hashGateOf(uid));
     std::lock_guard guard(mutex_);
     verifiedImage_ = result.image;
     if (!result) {

@@ -31,7 +31,9 @@ Reply refusal(std::string error) { return Reply{false, std::nullopt, "", "", {},
 Launcher::Launcher(LauncherOptions options)
     : options_(std::move(options)), state_(options_.stateDirectory), records_(options_.stateDirectory + "/running") {
     if (!options_.checkSignature)
-        options_.checkSignature = [](int fd) { return codesign::Verifier::trusted().check(fd); };
+        options_.checkSignature = [](int fd, const codesign::HashGate& mayHash) {
+            return codesign::Verifier::trusted().check(fd, mayHash);
+        };
 }
 
 Launcher::~Launcher() = default;

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/CodeSigning/SignatureBlock.hpp"
+#include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 #include "Platform/Files/Fd.hpp"
@@ -40,6 +40,9 @@
 #include "VirtualMac/Launcher/Rules.hpp"
 
 namespace calvane::launcher {
+
+// The signature of the caller's program open at `fd`; none when `mayHash` turned down hashing it.
+using SignatureChecker = std::function<std::optional<codesign::SignatureCheck>(int fd, const codesign::HashGate& mayHash)>;
 
 struct LauncherOptions {
     std::string stateDirectory = "/var/lib/calvane/launcher";
@@ -61,7 +64,7 @@ struct LauncherOptions {
     std::chrono::milliseconds logCheckInterval{1000};
     // The signature check of a caller's program (tests hold it); the trusted verifier's
     // when empty.
-    std::function<codesign::SignatureCheck(int fd)> checkSignature;
+    SignatureChecker checkSignature;
 };
 
 class Launcher {
@@ -151,9 +154,10 @@ private:
     Reply handleList() const;
     // The caller's bundle and its daemon's definition; with `signedCaller` the caller's
     // executable must carry a valid signature (its team is returned). Touches nothing of
-    // the launcher's: it runs on a user's lane.
+    // the launcher's: it runs on a user's lane. Hashing the program spends its user's budget
+    // (Platform/XPC/HashBudget.hpp); a program whose verdict is known costs nothing.
     static Resolution resolve(const std::string& plist, const Caller& caller, bool signedCaller,
-                              const std::function<codesign::SignatureCheck(int)>& checkSignature);
+                              const SignatureChecker& checkSignature);
     std::optional<std::string> commit(Registrations next);
 
     void acceptClient();

@@ -10,6 +10,7 @@
 #include "Platform/Bundles/Bundle.hpp"
 #include "Platform/Bundles/PropertyList.hpp"
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/XPC/HashBudget.hpp"
 #include "VirtualMac/Launcher/Paths.hpp"
 
 namespace calvane::launcher {
@@ -80,7 +81,7 @@ Reply Launcher::handleUnregister(const Resolved& r, const Caller& caller) {
 }
 
 Launcher::Resolution Launcher::resolve(const std::string& plist, const Caller& caller, bool signedCaller,
-                                      const std::function<codesign::SignatureCheck(int)>& checkSignature) {
+                                      const SignatureChecker& checkSignature) {
     if (!isPlainPlistName(plist)) return "\"" + plist + "\" is not a property list's file name.";
     auto program = callerProgram(caller);
     if (auto* problem = std::get_if<std::string>(&program)) return *problem;
@@ -96,10 +97,11 @@ Launcher::Resolution Launcher::resolve(const std::string& plist, const Caller& c
         if (::fstat(exe.file.get(), &st) != 0 || st.st_size > codesign::maximumPeerProgramSize)
             return "The calling app is too large to check (over " +
                    std::to_string(codesign::maximumPeerProgramSize / (1024 * 1024)) + " MiB).";
-        const auto signature = checkSignature(exe.file.get());
-        if (const auto* problem = std::get_if<codesign::SignatureProblem>(&signature))
+        const auto signature = checkSignature(exe.file.get(), xpc::hashGateOf(caller.uid));
+        if (!signature) return std::string("The launcher checks no more programs of this user for now; try again later.");
+        if (const auto* problem = std::get_if<codesign::SignatureProblem>(&*signature))
             return "The calling app is not validly signed: " + std::string(codesign::describe(*problem));
-        resolved.team = std::get<codesign::SigningIdentity>(signature).team;
+        resolved.team = std::get<codesign::SigningIdentity>(*signature).team;
     }
 
     const auto bundleComponents = splitAbsolutePath(resolved.bundle);

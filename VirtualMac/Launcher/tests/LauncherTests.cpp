@@ -35,6 +35,8 @@
 #include "VirtualMac/Launcher/Launcher.hpp"
 #include "VirtualMac/Launcher/testing/LauncherProcess.hpp"
 #include "Platform/XPC/Frame.hpp"
+#include "Platform/XPC/HashBudget.hpp"
+#include "Platform/XPC/Limits.hpp"
 
 namespace calvane::launcher {
 namespace {
@@ -726,14 +728,15 @@ TEST_F(LauncherTest, AnotherUsersChecksDelayNeitherRootNorARestart) {
     startLauncherWith([&](LauncherOptions& options) {
         entered.reading.reset();
         release.writing.reset();
-        options.checkSignature = [began = entered.writing.get(), held = release.reading.get()](int fd) {
+        options.checkSignature = [began = entered.writing.get(), held = release.reading.get()](
+                                     int fd, const codesign::HashGate& mayHash) {
             struct stat st {};
             if (::fstat(fd, &st) == 0 && st.st_uid == 65534) {
                 (void)!::write(began, "c", 1);
                 char go;
                 (void)!::read(held, &go, 1);  // until the test closes its end
             }
-            return codesign::Verifier::trusted().check(fd);
+            return codesign::Verifier::trusted().check(fd, mayHash);
         };
     });
     entered.writing.reset();
@@ -786,6 +789,58 @@ TEST_F(LauncherTest, RefusesACallerProgramLargerThanTheDaemonChecks) {
     }
     EXPECT_EQ(asNobody(largeApp, "register"), "error: The calling app is too large to check (over 256 MiB).\n") << launcherLog();
     EXPECT_EQ(list(), "No services are registered.\n");
+}
+
+// A user whose program changes before each check (its change time moves, so no verdict is
+// reused) has it hashed only while that user's budget lasts; then its registrations are
+// refused unhashed and told why. A program of that user's already checked costs nothing and
+// is served, and so are root's list and root's own registration.
+TEST_F(LauncherTest, ChecksOfAChangingProgramStopAtItsUsersHashingBudget) {
+    const fs::path checkedApp = nobodysBundle("Checked.app");
+    const fs::path changingApp = nobodysBundle("Changing.app");
+    const auto size = fs::file_size(changingApp);
+    Handshake hashed;
+    stopLauncher();
+    startLauncherWith([&](LauncherOptions& options) {
+        hashed.reading.reset();
+        // Room for three checks and a half; the clock stands still, so none comes back.
+        xpc::limits().hashedBytesPerUser = 3 * size + size / 2;
+        xpc::hashBudget().setClock([] { return 0.0; });
+        // Each program let through to be hashed is told to the test.
+        options.checkSignature = [told = hashed.writing.get()](int fd, const codesign::HashGate& mayHash) {
+            return codesign::Verifier::trusted().check(fd, [&](off_t bytes) {
+                const bool may = mayHash(bytes);
+                if (may) (void)!::write(told, "h", 1);
+                return may;
+            });
+        };
+    });
+    hashed.writing.reset();
+    const auto changedAndRegistered = [&] {
+        struct stat before {}, after {};
+        ::stat(changingApp.c_str(), &before);
+        do {
+            ::chmod(changingApp.c_str(), 0755);
+            ::stat(changingApp.c_str(), &after);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+        return asNobody(changingApp, "register");
+    };
+    const std::string refused = "error: The launcher checks no more programs of this user for now; try again later.\n";
+    EXPECT_EQ(asNobody(checkedApp, "register"), "ok\n") << launcherLog();
+    EXPECT_EQ(changedAndRegistered(), "ok\n");
+    EXPECT_EQ(changedAndRegistered(), "ok\n");
+    EXPECT_EQ(changedAndRegistered(), refused) << launcherLog();
+    EXPECT_EQ(changedAndRegistered(), refused);
+    EXPECT_EQ(asNobody(checkedApp, "register"), "ok\n") << "a known verdict costs nothing";
+
+    const auto listed = call(runtime, {"list", "", "", ""}, 10s);
+    EXPECT_TRUE(std::holds_alternative<Reply>(listed) && std::get<Reply>(listed).ok);
+    EXPECT_EQ(runApp("register"), "ok") << "root's budget is its own";
+    stopLauncher();
+    std::string told;
+    char buffer[16];
+    for (ssize_t n; (n = ::read(hashed.reading.get(), buffer, sizeof(buffer))) > 0;) told.append(buffer, std::size_t(n));
+    EXPECT_EQ(told, "hhhh") << "nobody's programs three times, root's once, nothing refused";
 }
 
 // Another user's connections that begin a request and stall take only that user's share of
