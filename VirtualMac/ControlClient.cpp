@@ -17,7 +17,7 @@ std::optional<std::string> sendControl(const std::string& socketPath, const std:
     // A virtual Mac started a moment ago (in the background, say) may not listen yet: its
     // socket gets a second to appear.
     const std::string controlPath = controlPathForSocket(socketPath);
-    sockets::Connection connection;
+    sockets::Opened connection;
     while (!(connection = sockets::connectUnixSocket(controlPath, {SOCK_STREAM, deadline})).socket) {
         if ((connection.error != ENOENT && connection.error != ECONNREFUSED) || std::chrono::steady_clock::now() >= start + std::chrono::seconds(1))
             return std::nullopt;

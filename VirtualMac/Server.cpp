@@ -11,7 +11,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "Platform/Files/Files.hpp"
@@ -32,29 +31,21 @@ constexpr auto loadSampleInterval = std::chrono::milliseconds(500);
 constexpr auto idleWakeInterval = std::chrono::seconds(30);
 
 // Binds a listening socket at `path`, replacing only a stale socket nobody answers on. The
-// socket is made with its mode (through the umask at bind), never changed by path later:
-// in a folder others may write to, the path could by then name something else.
+// socket is made with its mode, never changed by path later: in a folder others may write
+// to, the path could by then name something else.
 std::optional<std::string> listenAt(const std::string& path, mode_t mode, Fd& fd) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return "socket path is empty or too long: " + path;
-    std::memcpy(address.sun_path, path.data(), path.size());
-
+    if (const int error = sockets::unixSocketPathError(path))
+        return error == EINVAL ? "socket path holds a NUL byte" : "socket path is empty or too long: " + path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket";
-        if (sockets::connectUnixSocket(path, {SOCK_STREAM, std::chrono::steady_clock::now() + smcRequestTimeout}).socket)
+        if (sockets::someoneListens(path, std::chrono::steady_clock::now() + smcRequestTimeout))
             return "another virtual Mac is serving " + path;
         ::unlink(path.c_str());
     }
-    fd = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return std::string("socket: ") + std::strerror(errno);
-    const mode_t previous = ::umask(~mode & 0777);
-    const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int bindError = errno;
-    ::umask(previous);
-    if (bound != 0) return "cannot listen at " + path + ": " + std::strerror(bindError);
-    if (::listen(fd.get(), SOMAXCONN) != 0) return "cannot listen at " + path + ": " + std::strerror(errno);
+    auto listener = sockets::listenUnixSocket(path, {mode});
+    if (!listener.socket) return "cannot listen at " + path + ": " + std::strerror(listener.error);
+    fd = std::move(listener.socket);
     return std::nullopt;
 }
 

@@ -28,15 +28,17 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "CalvaneCore/FanControlWire.hpp"
 #include "Platform/CodeSigning/ProcessImage.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/ServiceManagement/DaemonService.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 #include "Platform/XPC/XPC.hpp"
 
 using namespace calvane;
@@ -107,16 +109,11 @@ std::string frame(const std::string& payload) {
     return std::string(reinterpret_cast<const char*>(&length), 4) + payload;
 }
 
-// A bare connection to the daemon's socket (kept across exec unless `closeOnExec`); -1 on failure.
-int connectBare(const std::string& runtime, bool closeOnExec) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = runtime + "/services/" + std::string(FanControlIdentity::label);
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | (closeOnExec ? SOCK_CLOEXEC : 0), 0);
-    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
-    if (s >= 0) ::close(s);
-    return -1;
+// A bare connection to the daemon's socket (kept across exec unless `closeOnExec`); none on failure.
+Fd connectBare(const std::string& runtime, bool closeOnExec) {
+    Fd s = sockets::connectUnixSocket(runtime + "/services/" + std::string(FanControlIdentity::label)).socket;
+    if (s && !closeOnExec && ::fcntl(s.get(), F_SETFD, 0) != 0) return Fd();
+    return s;
 }
 
 // The payload of the first frame on `s`; empty when the connection closed first.
@@ -138,7 +135,8 @@ std::string firstFrame(int s) {
 
 // One hostile peer on a bare socket: what it sends, then whether a status came back and when
 // the daemon closed the connection.
-int rawOn(int s, const std::string& kind) {
+int rawOn(Fd connection, const std::string& kind) {
+    const int s = connection.get();
     const auto start = std::chrono::steady_clock::now();
     std::string out;
     if (kind == "status") out = frame("{\"id\":1,\"selector\":\"statusWithReply:\"}");
@@ -171,28 +169,27 @@ int rawOn(int s, const std::string& kind) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s after %.0f s, status %s\n", closed ? "closed" : "open", seconds,
                 received.find("data") != std::string::npos ? "yes" : "no");
-    ::close(s);
     return 0;
 }
 
 int raw(const std::string& runtime, const std::string& kind) {
-    const int s = connectBare(runtime, true);
-    return s < 0 ? 1 : rawOn(s, kind);
+    Fd s = connectBare(runtime, true);
+    return s ? rawOn(std::move(s), kind) : 1;
 }
 
 // Idle connections that hold the daemon's slots until standard input closes.
 int idle(const std::string& runtime, int count) {
-    std::vector<int> sockets;
+    std::vector<Fd> connections;
     int greeted = 0, refused = 0;
     // All of them first, as a burst that waits in the daemon's queue together.
     for (int i = 0; i < count; ++i) {
-        const int s = connectBare(runtime, true);
-        if (s < 0) return 1;
-        sockets.push_back(s);
+        Fd s = connectBare(runtime, true);
+        if (!s) return 1;
+        connections.push_back(std::move(s));
     }
     std::printf("connected %d\n", count);
     std::fflush(stdout);
-    for (const int s : sockets) (firstFrame(s) == "{\"hello\":1}" ? greeted : refused) += 1;
+    for (const Fd& s : connections) (firstFrame(s.get()) == "{\"hello\":1}" ? greeted : refused) += 1;
     std::printf("greeted %d refused %d\n", greeted, refused);
     std::fflush(stdout);
     char c;
@@ -203,13 +200,13 @@ int idle(const std::string& runtime, int count) {
 
 // A process the daemon verified that then runs another program with the socket.
 int execAfterHello(const std::string& runtime, const std::string& program) {
-    const int s = connectBare(runtime, false);
-    if (s < 0) return 1;
-    if (firstFrame(s) != "{\"hello\":1}") {
+    const Fd s = connectBare(runtime, false);
+    if (!s) return 1;
+    if (firstFrame(s.get()) != "{\"hello\":1}") {
         std::printf("not greeted\n");
         return 0;
     }
-    const std::string fd = std::to_string(s);
+    const std::string fd = std::to_string(s.get());
     ::execl(program.c_str(), program.c_str(), runtime.c_str(), "raw-fd", fd.c_str(), nullptr);
     return 127;
 }
@@ -229,7 +226,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "raw" && argc >= 4) return raw(runtime, argv[3]);
-    if (command == "raw-fd" && argc >= 4) return rawOn(std::atoi(argv[3]), "status");
+    if (command == "raw-fd" && argc >= 4) return rawOn(Fd(std::atoi(argv[3])), "status");
     if (command == "idle" && argc >= 4) return idle(runtime, std::atoi(argv[3]));
     if (command == "exec-after-hello" && argc >= 4) return execAfterHello(runtime, argv[3]);
     Client client;

@@ -33,7 +33,7 @@ struct Connection {
 
     // Connects the stream afresh; false when nothing takes the connection before `deadline`.
     bool connect(SocketDeadline deadline) {
-        stream = Fd(connectUnixSocket(path, deadline));
+        stream = connectToSMC(path, deadline);
         if (!stream) return false;
         ++connects;
         return true;
@@ -74,7 +74,7 @@ MatchingDictionary IOServiceMatching(std::string_view className) { return {std::
 io_service_t IOServiceGetMatchingService(mach_port_t, const MatchingDictionary& matching) {
     if (matching.className != smcClassName) return IO_OBJECT_NULL;
     std::string path = smcSocketPath();
-    if (!Fd(connectUnixSocket(path))) return IO_OBJECT_NULL;
+    if (!connectToSMC(path)) return IO_OBJECT_NULL;
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     const io_object_t handle = r.newHandle();

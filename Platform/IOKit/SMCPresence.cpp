@@ -35,7 +35,7 @@ bool smcListening(const std::string& socketPath) {
     // Connecting may wait (for as long as a request may take) while the listener's queue is
     // full: it is done without the lock, so a question about the same or another socket from
     // another thread is not held up behind it.
-    Fd connection(connectUnixSocket(socketPath));
+    Fd connection = connectToSMC(socketPath);
     if (!connection) return false;
     std::lock_guard lock(p.mutex);
     Fd& kept = p.connections[socketPath];

@@ -4,13 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
+
+#include "Platform/Sockets/UnixSocket.hpp"
 
 namespace calvane {
 namespace {
@@ -43,37 +41,8 @@ std::string smcSocketPath() {
     return defaultSMCSocketPath;
 }
 
-int connectUnixSocket(const std::string& path, SocketDeadline deadline) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) return -1;
-    std::memcpy(address.sun_path, path.data(), path.size());
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    // A Unix-domain connect waits while the listener's queue is full, for at most the
-    // send timeout; a non-blocking one could not be waited for.
-    const int left = millisecondsLeft(deadline);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(left / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
-    int rc = left > 0 ? ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) : -1;
-    if (rc == 0) {
-        do {
-            rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        } while (rc != 0 && errno == EINTR && millisecondsLeft(deadline) > 0);
-    }
-    if (rc != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout) {
-    return connectUnixSocket(path, Clock::now() + timeout);
+Fd connectToSMC(const std::string& path, SocketDeadline deadline) {
+    return sockets::connectUnixSocket(path, {SOCK_STREAM, deadline}).socket;
 }
 
 bool peerHungUp(int fd) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane {
 
 // Used when CALVANE_SMC_SOCKET is unset or empty.
@@ -19,11 +21,11 @@ using SocketDeadline = std::chrono::steady_clock::time_point;
 // The SMC socket path: CALVANE_SMC_SOCKET, else defaultSMCSocketPath.
 std::string smcSocketPath();
 
-// A connected stream socket to `path` (close-on-exec), or -1 when nothing listens there,
-// the path is too long or the listener does not take the connection before `deadline`
-// (errno then tells why).
-int connectUnixSocket(const std::string& path, SocketDeadline deadline);
-int connectUnixSocket(const std::string& path, std::chrono::milliseconds timeout = smcRequestTimeout);
+// A connected stream socket to the SMC at `path` (sockets::connectUnixSocket's), or none when
+// nothing listens there, the path cannot be an address or the listener does not take the
+// connection before `deadline`.
+Fd connectToSMC(const std::string& path,
+                SocketDeadline deadline = std::chrono::steady_clock::now() + smcRequestTimeout);
 
 // True when an idle connection to the SMC has something to read, which on a connection the
 // SMC only ever answers on means it has been closed (the SMC stopped or restarted). Does

@@ -6,7 +6,6 @@
 #include "CalvaneCore/JSON.hpp"
 #include "Platform/Files/SmallFiles.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
-#include "Platform/Sockets/UnixSocket.hpp"
 
 namespace calvane::json {
 
@@ -123,8 +122,7 @@ std::optional<VirtualMacEnergy> readEnergyFile(const std::string& socketPath) {
 std::optional<VirtualMacEnergy> virtualMacEnergy(const std::string& socketPath) {
     auto energy = readEnergyFile(socketPath);
     if (!energy) return std::nullopt;
-    if (!sockets::connectUnixSocket(socketPath, {SOCK_STREAM, std::chrono::steady_clock::now() + smcRequestTimeout}).socket)
-        return std::nullopt;
+    if (!connectToSMC(socketPath)) return std::nullopt;
     return energy;
 }
 

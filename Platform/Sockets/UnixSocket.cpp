@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
@@ -19,18 +20,29 @@ int millisecondsLeft(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
 
-Connection failure(int error) { return Connection{Fd(), error}; }
+Opened failure(int error) { return Opened{Fd(), error}; }
+
+// Fills in the address of `path`; returns unixSocketPathError's answer.
+int addressOf(const std::string& path, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    const int error = unixSocketPathError(path);
+    if (error == 0) std::memcpy(address.sun_path, path.data(), path.size());
+    return error;
+}
 
 }  // namespace
 
-Connection connectUnixSocket(const std::string& path, const ConnectOptions& options) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // An empty path would name the abstract namespace; one cut at a NUL byte another file.
-    if (path.empty()) return failure(ENOENT);
-    if (path.size() >= sizeof address.sun_path) return failure(ENAMETOOLONG);
-    if (path.find('\0') != std::string::npos) return failure(EINVAL);
-    std::memcpy(address.sun_path, path.data(), path.size());
+int unixSocketPathError(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    if (path.size() >= sizeof sockaddr_un::sun_path) return ENAMETOOLONG;
+    if (path.find('\0') != std::string::npos) return EINVAL;
+    return 0;
+}
+
+Opened connectUnixSocket(const std::string& path, const ConnectOptions& options) {
+    sockaddr_un address;
+    if (const int error = addressOf(path, address)) return failure(error);
 
     Fd socket(::socket(AF_UNIX, options.type | SOCK_CLOEXEC, 0));
     if (!socket) return failure(errno);
@@ -50,11 +62,32 @@ Connection connectUnixSocket(const std::string& path, const ConnectOptions& opti
             const timeval none{};
             if (options.deadline && ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0)
                 return failure(errno);
-            return Connection{std::move(socket), 0};
+            return Opened{std::move(socket), 0};
         }
         const int error = errno;
         if (error != EINTR || (options.deadline && millisecondsLeft(*options.deadline) == 0)) return failure(error);
     }
+}
+
+bool someoneListens(const std::string& path, std::chrono::steady_clock::time_point deadline) {
+    const Opened connection = connectUnixSocket(path, {SOCK_STREAM, deadline});
+    return connection.socket || connection.error == EAGAIN;
+}
+
+Opened listenUnixSocket(const std::string& path, const ListenOptions& options) {
+    sockaddr_un address;
+    if (const int error = addressOf(path, address)) return failure(error);
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) return failure(errno);
+    // bind makes the file with the umask's bits taken away: for this one call the umask
+    // takes away exactly what the mode leaves out.
+    const mode_t previous = options.mode ? ::umask(~*options.mode & 0777) : 0;
+    const int bound = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    if (options.mode) ::umask(previous);
+    if (bound != 0) return failure(bindError);
+    if (::listen(socket.get(), options.backlog) != 0) return failure(errno);
+    return Opened{std::move(socket), 0};
 }
 
 }  // namespace calvane::sockets

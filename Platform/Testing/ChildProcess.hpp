@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::test {
 
 class ChildProcess {
@@ -31,7 +33,10 @@ public:
     // Starts `arguments` with pipes on its standard input and output.
     explicit ChildProcess(const std::vector<std::string>& arguments, const Options& options = {}) {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        Fd inRead(in[0]), inWrite(in[1]);
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        Fd outRead(out[0]), outWrite(out[1]);
         std::vector<std::string> environment = options.environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string_view inherited(*entry);
@@ -42,8 +47,8 @@ public:
         pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(inRead.get(), STDIN_FILENO);
+            ::dup2(outWrite.get(), STDOUT_FILENO);
             if (options.user && (::setgroups(0, nullptr) != 0 || ::setresgid(*options.user, *options.user, *options.user) != 0 ||
                                  ::setresuid(*options.user, *options.user, *options.user) != 0))
                 ::_exit(126);
@@ -55,18 +60,16 @@ public:
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
-        ::close(in[0]);
-        ::close(out[1]);
-        input = in[1];
-        output = out[0];
+        input = std::move(inWrite);
+        output = std::move(outRead);
     }
+    // Its input ends first, then it is stopped; its output is closed last.
     ~ChildProcess() {
-        if (input >= 0) ::close(input);
+        input.reset();
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
-        if (output >= 0) ::close(output);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -82,21 +85,21 @@ public:
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return "";
-            pollfd p{output, POLLIN, 0};
+            pollfd p{output.get(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
             char chunk[512];
-            const ssize_t n = ::read(output, chunk, sizeof chunk);
+            const ssize_t n = ::read(output.get(), chunk, sizeof chunk);
             if (n <= 0) return "";
             buffer.append(chunk, static_cast<std::size_t>(n));
         }
     }
     void writeLine(const std::string& line) {
         const std::string text = line + "\n";
-        [[maybe_unused]] const auto written = ::write(input, text.data(), text.size());
+        [[maybe_unused]] const auto written = ::write(input.get(), text.data(), text.size());
     }
 
     pid_t pid = -1;
-    int input = -1, output = -1;
+    Fd input, output;
     std::string buffer;
 };
 

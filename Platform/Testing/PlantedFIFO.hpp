@@ -16,6 +16,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::test {
 
 // Makes a FIFO at `path`; true on success.
@@ -23,14 +25,12 @@ inline bool plantFIFO(const std::filesystem::path& path) { return ::mkfifo(path.
 
 // Binds a Unix socket at `path` and leaves its file there; true on success.
 inline bool plantSocket(const std::filesystem::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (fd < 0 || path.native().size() >= sizeof address.sun_path) return false;
+    if (!fd || path.native().size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 // Runs `read` and answers whether it returned within `limit` while the FIFO at `fifo` had
@@ -45,8 +45,7 @@ bool returnsPromptlyBesideFIFO(const std::filesystem::path& fifo, Read&& read,
     }
     // Release the blocked reader: a writer that comes and goes gives it an end of file.
     while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) ::close(fd);
+        const Fd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     }
     done.get();
     return false;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 #include "VirtualMac/Launcher/Folders.hpp"
 #include "VirtualMac/Launcher/Sockets.hpp"
 
@@ -21,6 +22,10 @@ namespace calvane::launcher {
 namespace {
 
 using LoopClock = std::chrono::steady_clock;
+
+// How long a launcher already serving the folder may take to answer the check at start: one
+// whose queue stays full that long is still there.
+constexpr auto controlProbeLimit = std::chrono::seconds(2);
 
 std::string loopError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -45,7 +50,7 @@ std::optional<std::string> Launcher::start() {
     if (auto problem = prepareFolder(records_.folder(), 0700)) return problem;
     if (auto problem = prepareFolder(options_.runtimeDirectory, 0755)) return problem;
     const std::string controlPath = controlSocketPath(options_.runtimeDirectory);
-    if (someoneListens(controlPath)) return "Another launcher already serves " + options_.runtimeDirectory + ".";
+    if (sockets::someoneListens(controlPath, LoopClock::now() + controlProbeLimit)) return "Another launcher already serves " + options_.runtimeDirectory + ".";
     // Sockets of an earlier run are stale; the enabled services get fresh ones below.
     std::error_code ignored;
     std::filesystem::remove_all(options_.runtimeDirectory + "/services", ignored);

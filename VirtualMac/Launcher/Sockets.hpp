@@ -14,7 +14,4 @@ namespace calvane::launcher {
 // with `mode` from the start: the mode is never changed afterwards by name.
 std::variant<Fd, std::string> listenAt(const std::string& path, mode_t mode);
 
-// Whether a process accepts connections at `path`.
-bool someoneListens(const std::string& path);
-
 }  // namespace calvane::launcher

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "CalvaneCore/SMCValue.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/Kernel/SystemFacts.hpp"
 #include "Platform/Kernel/ThermalState.hpp"
@@ -120,25 +121,25 @@ TEST_F(ServerTest, RefusesToReplaceAFileThatIsNotASocket) {
 
 TEST_F(ServerTest, MalformedAndTruncatedRequestsDoNotStopOthers) {
     startServing();
-    const int truncated = connectUnixSocket(socket);
-    ASSERT_GE(truncated, 0);
-    ASSERT_TRUE(sendAll(truncated, "0123456789", 10));
-    ::close(truncated);
+    Fd truncated = connectToSMC(socket);
+    ASSERT_TRUE(truncated);
+    ASSERT_TRUE(sendAll(truncated.get(), "0123456789", 10));
+    truncated.reset();
 
-    const int flood = connectUnixSocket(socket);
+    Fd flood = connectToSMC(socket);
     const std::vector<char> junk(256 * 1024, 'x');
-    sendAll(flood, junk.data(), junk.size());  // never reads its answers: cut off
+    sendAll(flood.get(), junk.data(), junk.size());  // never reads its answers: cut off
 
-    const int client = connectUnixSocket(socket);
+    Fd client = connectToSMC(socket);
     SMCParameterBlock bad = keyInfo("FNum");
     bad.command = 42;
-    EXPECT_EQ(exchange(client, bad)->result, SMCResult::badCommand);
-    const auto good = exchange(client, keyInfo("FNum"));
+    EXPECT_EQ(exchange(client.get(), bad)->result, SMCResult::badCommand);
+    const auto good = exchange(client.get(), keyInfo("FNum"));
     ASSERT_TRUE(good);
     EXPECT_EQ(good->result, 0);
     EXPECT_EQ(SMCDecoding::string(good->dataType), "ui8 ");
-    ::close(client);
-    ::close(flood);
+    client.reset();
+    flood.reset();
 }
 
 TEST_F(ServerTest, AStalledTruncatedRequestIsClosedAndAHalfClosedPeerGetsItsAnswers) {
@@ -146,35 +147,35 @@ TEST_F(ServerTest, AStalledTruncatedRequestIsClosedAndAHalfClosedPeerGetsItsAnsw
     startServing();
 
     // Half a request, then waiting for an answer that cannot come: the server hangs up.
-    const int stalled = connectUnixSocket(socket);
-    ASSERT_TRUE(sendAll(stalled, "0123456789", 10));
+    Fd stalled = connectToSMC(socket);
+    ASSERT_TRUE(sendAll(stalled.get(), "0123456789", 10));
     char byte;
-    EXPECT_EQ(::recv(stalled, &byte, 1, 0), 0);
-    ::close(stalled);
+    EXPECT_EQ(::recv(stalled.get(), &byte, 1, 0), 0);
+    stalled.reset();
 
     // Whole requests followed by the end of sending are still answered.
-    const int halfClosed = connectUnixSocket(socket);
+    Fd halfClosed = connectToSMC(socket);
     const auto a = keyInfo("FNum").encoded(), b = keyInfo("Ftst").encoded();
-    ASSERT_TRUE(sendAll(halfClosed, a.data(), a.size()));
-    ASSERT_TRUE(sendAll(halfClosed, b.data(), b.size()));
-    ASSERT_EQ(::shutdown(halfClosed, SHUT_WR), 0);
+    ASSERT_TRUE(sendAll(halfClosed.get(), a.data(), a.size()));
+    ASSERT_TRUE(sendAll(halfClosed.get(), b.data(), b.size()));
+    ASSERT_EQ(::shutdown(halfClosed.get(), SHUT_WR), 0);
     std::array<uint8_t, 80> reply{};
     for (const char* key : {"FNum", "Ftst"}) {
-        ASSERT_TRUE(receiveAll(halfClosed, reply.data(), reply.size())) << key;
+        ASSERT_TRUE(receiveAll(halfClosed.get(), reply.data(), reply.size())) << key;
         const auto block = SMCParameterBlock::decode(reply);
         EXPECT_EQ(block.result, 0) << key;
         EXPECT_EQ(block.key, SMCDecoding::fourCharCode(key));
     }
-    ::close(halfClosed);
+    halfClosed.reset();
 
     // A client that keeps its requests whole is never timed out, however long it idles.
-    const int idle = connectUnixSocket(socket);
-    ASSERT_TRUE(exchange(idle, keyInfo("FNum")));
+    Fd idle = connectToSMC(socket);
+    ASSERT_TRUE(exchange(idle.get(), keyInfo("FNum")));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    const auto later = exchange(idle, keyInfo("FNum"));
+    const auto later = exchange(idle.get(), keyInfo("FNum"));
     ASSERT_TRUE(later);
     EXPECT_EQ(later->result, 0);
-    ::close(idle);
+    idle.reset();
 }
 
 TEST_F(ServerTest, PeersThatAreNotRootCannotWriteOrControl) {
@@ -182,13 +183,13 @@ TEST_F(ServerTest, PeersThatAreNotRootCannotWriteOrControl) {
     startServing();
     EXPECT_EQ(sendControl(socket, "load 1"), std::nullopt);
 
-    const int client = connectUnixSocket(socket);
+    Fd client = connectToSMC(socket);
     SMCParameterBlock w = keyInfo("Ftst");
     w.command = SMCCommand::write;
     w.dataSize = 1;
     w.bytes[0] = 1;
-    EXPECT_EQ(exchange(client, w)->result, SMCResult::error);
-    ::close(client);
+    EXPECT_EQ(exchange(client.get(), w)->result, SMCResult::error);
+    client.reset();
     stopServing();
     EXPECT_EQ(smc.keys().number("Ftst"), 0);
     EXPECT_FALSE(smc.scriptedLoad());
@@ -246,27 +247,25 @@ TEST_F(ServerTest, RootIsServedWhileAnotherUserHoldsEveryConnectionItCan) {
     address.sun_family = AF_UNIX;
     socket.copy(address.sun_path, sizeof address.sun_path - 1);
 
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
+    int readyEnds[2], doneEnds[2];
+    ASSERT_EQ(::pipe(readyEnds), 0);
+    const Fd ready[2] = {Fd(readyEnds[0]), Fd(readyEnds[1])};
+    ASSERT_EQ(::pipe(doneEnds), 0);
+    const Fd done[2] = {Fd(doneEnds[0]), Fd(doneEnds[1])};
     // Whatever way the test ends, the child goes with it.
     struct Child {
         pid_t pid = -1;
-        int fds[4];
         ~Child() {
-            for (int fd : fds) ::close(fd);
             if (pid > 0) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, nullptr, 0);
             }
         }
-    } child{-1, {ready[0], ready[1], done[0], done[1]}};
+    } child;
     child.pid = ::fork();
     ASSERT_GE(child.pid, 0);
     if (child.pid == 0) {
         // Only system calls from here on: the parent has other threads.
-        ::close(ready[0]);
-        ::close(done[1]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
         int fds[200];
         for (int& fd : fds) {
@@ -274,8 +273,8 @@ TEST_F(ServerTest, RootIsServedWhileAnotherUserHoldsEveryConnectionItCan) {
             ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         }
         char c = 'r';
-        [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
-        n = ::read(done[0], &c, 1);
+        [[maybe_unused]] ssize_t n = ::write(ready[1].get(), &c, 1);
+        n = ::read(done[0].get(), &c, 1);
         int open = 0;
         for (int fd : fds) {
             char byte;
@@ -285,17 +284,17 @@ TEST_F(ServerTest, RootIsServedWhileAnotherUserHoldsEveryConnectionItCan) {
         ::_exit(open);
     }
     char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child did not get going";
+    ASSERT_EQ(::read(ready[0].get(), &c, 1), 1) << "the child did not get going";
     for (int round = 0; round < 10; ++round) {
-        const int client = connectUnixSocket(socket);
-        ASSERT_GE(client, 0) << round;
-        const auto reply = exchange(client, keyInfo("FNum"));
+        Fd client = connectToSMC(socket);
+        ASSERT_TRUE(client) << round;
+        const auto reply = exchange(client.get(), keyInfo("FNum"));
         ASSERT_TRUE(reply) << round;
         EXPECT_EQ(reply->result, 0) << round;
-        ::close(client);
+        client.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    ASSERT_EQ(::write(done[1].get(), "d", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
     child.pid = -1;
@@ -374,11 +373,11 @@ TEST_F(ServerTest, AnIdleServerSleepsAndCatchesUpWhenAClientComes) {
     EXPECT_LE(*after - *before, 3) << "an idle server woke for its ticks";
 
     // One exchange: the client has been taken in, and the model moved on when it was.
-    const int client = connectUnixSocket(socket);
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(exchange(client, keyInfo("FNum")));
+    Fd client = connectToSMC(socket);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(exchange(client.get(), keyInfo("FNum")));
     const double idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ::close(client);
+    client.reset();
     // At full load the CPU draws far more than at idle: the whole stretch at idle power is
     // a lower bound a model moved on by a second at most would not reach.
     EXPECT_GE(cpuMillijoules(socket), static_cast<uint64_t>(2.0 * smc.profile().thermal.idleCPUWatts * 1000)) << idleSeconds;

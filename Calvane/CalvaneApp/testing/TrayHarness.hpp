@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace calvane::test {
 
 using namespace std::chrono_literals;
@@ -102,6 +104,8 @@ struct AnnouncingServer {
     explicit AnnouncingServer(std::vector<std::string> arguments) {
         int fds[2];
         if (::pipe(fds) != 0) return;
+        const Fd reading(fds[0]);
+        Fd writing(fds[1]);
         for (auto& argument : arguments) argument = std::regex_replace(argument, std::regex("\\{fd\\}"), std::to_string(fds[1]));
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
@@ -111,11 +115,10 @@ struct AnnouncingServer {
         ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         ::posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        pollfd wait{fds[0], POLLIN, 0};
+        writing.reset();
+        pollfd wait{reading.get(), POLLIN, 0};
         char c;
-        while (pid > 0 && ::poll(&wait, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(fds[0]);
+        while (pid > 0 && ::poll(&wait, 1, 10000) > 0 && ::read(reading.get(), &c, 1) == 1 && c != '\n') line += c;
     }
     ~AnnouncingServer() {
         if (pid > 0) {

@@ -14,28 +14,24 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
 #include "Platform/IOKit/SMCParameterBlock.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 
 namespace calvane::test {
 
-// A listening Unix stream socket bound at `path`, or -1.
-inline int listenForTests(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return -1;
-    }
+// A listening Unix stream socket bound at `path` with the umask's mode, or none. It blocks:
+// the tests' servers may wait in accept.
+inline Fd listenForTests(const std::string& path) {
+    Fd fd = sockets::listenUnixSocket(path, {std::nullopt, 64}).socket;
+    if (fd) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -62,7 +58,7 @@ public:
         if (!thread_.joinable()) return;
         stopping_ = true;
         thread_.join();
-        ::close(listener_);
+        listener_.reset();
         ::unlink(path_.c_str());
     }
 
@@ -94,15 +90,15 @@ public:
 
 private:
     void serve() {
-        std::vector<int> clients;
+        std::vector<Fd> clients;
         std::set<int> continuing;  // clients whose current exchange has more requests
         while (!stopping_) {
-            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-            for (int c : clients) fds.push_back({c, POLLIN, 0});
+            std::vector<pollfd> fds{{listener_.get(), POLLIN, 0}};
+            for (const Fd& c : clients) fds.push_back({c.get(), POLLIN, 0});
             if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
             if (fds[0].revents & POLLIN) {
-                const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) clients.push_back(c);
+                Fd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (c) clients.push_back(std::move(c));
             }
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (!fds[i].revents) continue;
@@ -129,17 +125,15 @@ private:
                     const auto bytes = reply->encoded();
                     if (sendAll(c, bytes.data(), bytes.size())) continue;
                 }
-                ::close(c);
                 continuing.erase(c);
-                std::erase(clients, c);
+                std::erase_if(clients, [c](const Fd& client) { return client.get() == c; });
             }
         }
-        for (int c : clients) ::close(c);
     }
 
     Handler handler_;
     std::string directory_, path_;
-    int listener_ = -1;
+    Fd listener_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     mutable std::mutex mutex_;

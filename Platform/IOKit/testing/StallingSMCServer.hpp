@@ -34,7 +34,7 @@ public:
     ~StallingSMCServer() {
         stopping_ = true;
         thread_.join();
-        ::close(listener_);
+        listener_.reset();
         ::unsetenv("CALVANE_SMC_SOCKET");
         std::filesystem::remove_all(directory_);
     }
@@ -48,7 +48,7 @@ public:
 
 private:
     struct Client {
-        int fd;
+        Fd fd;
         std::size_t owed = 0;  // reply bytes still to dribble out
         std::chrono::steady_clock::time_point next{};
     };
@@ -56,13 +56,13 @@ private:
     void serve() {
         std::vector<Client> clients;
         while (!stopping_) {
-            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-            for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
+            std::vector<pollfd> fds{{listener_.get(), POLLIN, 0}};
+            for (const auto& c : clients) fds.push_back({c.fd.get(), POLLIN, 0});
             ::poll(fds.data(), fds.size(), 5);
             if (fds[0].revents & POLLIN) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    clients.push_back({fd});
+                Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (fd) {
+                    clients.push_back({std::move(fd)});
                     ++connections_;
                 }
             }
@@ -74,13 +74,13 @@ private:
                 bool open = true;
                 if (f < fds.size() && (fds[f].revents & (POLLIN | POLLHUP | POLLERR))) {
                     char buffer[512];
-                    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
                     if (n <= 0) open = false;
                     else if (pace_.count() > 0) c.owed += static_cast<std::size_t>(n);  // 80 back per 80 in
                 }
                 if (open && c.owed > 0 && now >= c.next) {
                     const char byte = 0;
-                    if (::send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+                    if (::send(c.fd.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
                         --c.owed;
                         ++sent_;
                     }
@@ -89,17 +89,15 @@ private:
                 if (open) {
                     ++i;
                 } else {
-                    ::close(c.fd);
                     clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
                 }
             }
         }
-        for (const auto& c : clients) ::close(c.fd);
     }
 
     std::chrono::milliseconds pace_;
     std::string directory_, path_;
-    int listener_ = -1;
+    Fd listener_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<std::size_t> sent_{0};

@@ -213,12 +213,13 @@ TEST(IOKit, CallsSentTogetherShareOneWaitAndKeepTheirOrder) {
     const std::string folder = ::mkdtemp(pattern);
     const std::string path = folder + "/smc.sock";
     ::setenv("CALVANE_SMC_SOCKET", path.c_str(), 1);
-    const int listener = test::listenForTests(path);
-    ASSERT_GE(listener, 0);
-    std::thread server([listener] {
+    const Fd listening = test::listenForTests(path);
+    ASSERT_TRUE(listening);
+    std::thread server([listener = listening.get()] {
         for (;;) {
-            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
+            const Fd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+            if (!accepted) return;
+            const int c = accepted.get();
             std::vector<uint8_t> blocks(count * SMCParameterBlock::size);
             // (The service lookup's probe closes without sending: the next one is the call.)
             const bool whole = receiveAll(c, blocks.data(), blocks.size());
@@ -233,7 +234,6 @@ TEST(IOKit, CallsSentTogetherShareOneWaitAndKeepTheirOrder) {
                 }
                 sendAll(c, blocks.data(), blocks.size());
             }
-            ::close(c);
             if (whole) return;
         }
     });
@@ -259,9 +259,8 @@ TEST(IOKit, CallsSentTogetherShareOneWaitAndKeepTheirOrder) {
     }
 
     IOServiceClose(connection);
-    ::shutdown(listener, SHUT_RDWR);
+    ::shutdown(listening.get(), SHUT_RDWR);
     server.join();
-    ::close(listener);
     ::unsetenv("CALVANE_SMC_SOCKET");
     std::filesystem::remove_all(folder);
 }

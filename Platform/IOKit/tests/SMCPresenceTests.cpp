@@ -11,12 +11,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "Platform/Files/Fd.hpp"
 #include "Platform/IOKit/SMCPresence.hpp"
 #include "Platform/IOKit/testing/FakeSMCServer.hpp"
+#include "Platform/Testing/FullQueue.hpp"
 
 using namespace calvane;
 
@@ -29,20 +29,6 @@ bool waitingInConnect(pid_t tid) {
     return (in >> number) && number == SYS_connect;
 }
 
-// Non-blocking connections to `path` until its listener's queue is full.
-std::vector<Fd> fillQueue(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    std::vector<Fd> held;
-    for (int i = 0; i < 4096; ++i) {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
-        held.push_back(std::move(fd));
-    }
-    return held;
-}
-
 }  // namespace
 
 // One thread's question waits in connect while a listener's queue is full; another thread's
@@ -53,7 +39,7 @@ TEST(SMCPresence, AConnectThatWaitsHoldsUpNoOtherThread) {
     const std::string fullPath = folder + "/full.sock", openPath = folder + "/open.sock";
     const Fd full(test::listenForTests(fullPath)), open(test::listenForTests(openPath));
     ASSERT_TRUE(full && open);
-    const auto queued = fillQueue(fullPath);
+    const auto queued = test::fillQueue(fullPath);
     ASSERT_FALSE(queued.empty());
 
     std::atomic<pid_t> waiterTid{0};

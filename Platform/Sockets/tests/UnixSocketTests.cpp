@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include "Platform/Sockets/UnixSocket.hpp"
@@ -95,6 +97,39 @@ TEST(UnixSocket, AFullListenerHoldsTheCallerOnlyUntilItsDeadline) {
     EXPECT_EQ(c.error, EAGAIN);
     // A deadline already gone makes no attempt at all.
     EXPECT_EQ(connectUnixSocket(path, {SOCK_STREAM, std::chrono::steady_clock::now()}).error, ETIMEDOUT);
+    // A listener that takes no one before the deadline is still there.
+    EXPECT_TRUE(someoneListens(path, std::chrono::steady_clock::now() + 100ms));
+}
+
+TEST(UnixSocket, ListensWithItsModeAndLeavesWhatIsThereAlone) {
+    test::TemporaryFolder folder;
+    const std::string path = (folder.path() / "s").string();
+    const mode_t previous = ::umask(077);
+    const auto listening = listenUnixSocket(path, {0666});
+    EXPECT_EQ(::umask(previous), 077u) << "the umask is as it was";
+    ASSERT_TRUE(listening.socket) << std::strerror(listening.error);
+    EXPECT_EQ(::fcntl(listening.socket.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+    EXPECT_EQ(::fcntl(listening.socket.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_TRUE(someoneListens(path, std::chrono::steady_clock::now() + 10s));
+    EXPECT_FALSE(someoneListens((folder.path() / "missing").string(), std::chrono::steady_clock::now() + 10s));
+
+    // Whatever is at the path stays; a path that cannot be an address makes nothing.
+    const std::vector<std::pair<std::string, int>> cases = {
+        {path, EADDRINUSE},
+        {"", ENOENT},
+        {"/" + std::string(sizeof(sockaddr_un::sun_path) - 1, 'x'), ENAMETOOLONG},
+        {(folder.path() / "t").string() + std::string(1, '\0') + "x", EINVAL},
+    };
+    for (const auto& [refused, error] : cases) {
+        const auto second = listenUnixSocket(refused);
+        EXPECT_FALSE(second.socket) << refused;
+        EXPECT_EQ(second.error, error) << refused;
+    }
+    EXPECT_TRUE(someoneListens(path, std::chrono::steady_clock::now() + 10s));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "t"));
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <string>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "Platform/ServiceManagement/DaemonService.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 #include "Platform/XPC/Frame.hpp"
 
 using namespace calvane;
@@ -23,11 +23,9 @@ namespace {
 
 std::string flood(const std::string& runtime, const std::string& plist) {
     constexpr int requests = 60;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", launcher::controlSocketPath(runtime).c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return "error: cannot connect";
+    const auto connection = sockets::connectUnixSocket(launcher::controlSocketPath(runtime));
+    if (!connection.socket) return "error: cannot connect";
+    const int s = connection.socket.get();
     std::string frames;
     for (int i = 0; i < requests; ++i) frames += *xpc::encodeFrame(launcher::encodeRequest({"register", plist, "", ""}));
     if (::send(s, frames.data(), frames.size(), MSG_NOSIGNAL) != ssize_t(frames.size())) return "error: cannot send";
@@ -39,7 +37,6 @@ std::string flood(const std::string& runtime, const std::string& plist) {
         if (n <= 0) return "error: " + std::to_string(replies.size()) + " answered";
         reader.feed(std::string_view(buffer, std::size_t(n)), replies);
     }
-    ::close(s);
     for (const auto& payload : replies) {
         const auto reply = launcher::decodeReply(payload);
         if (!reply || !reply->ok) return "error: " + (reply ? reply->error : payload);

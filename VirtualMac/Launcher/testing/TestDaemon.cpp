@@ -23,6 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
+
 extern char** environ;
 
 namespace {
@@ -40,8 +42,9 @@ int main() {
         const int ready = ::poll(&p, 1, 30000);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return 0;
-        const int connection = ::accept4(3, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        const calvane::Fd accepted(::accept4(3, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!accepted) continue;
+        const int connection = accepted.get();
         std::string line;
         char c;
         while (line.size() < 256 && ::read(connection, &c, 1) == 1 && c != '\n') line += c;
@@ -74,6 +77,5 @@ int main() {
             answer = "ok\n";
         }
         (void)!::write(connection, answer.data(), answer.size());
-        ::close(connection);
     }
 }

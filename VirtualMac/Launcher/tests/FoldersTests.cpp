@@ -2,14 +2,20 @@
 // and sockets are made with their final mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Files/Fd.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
+#include "Platform/ServiceManagement/LauncherProtocol.hpp"
+#include "Platform/Testing/FullQueue.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "VirtualMac/Launcher/Folders.hpp"
 #include "VirtualMac/Launcher/Launcher.hpp"
@@ -19,6 +25,7 @@ namespace calvane::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(LauncherFolders, EveryFolderAboveMustBeRootsAndWritableByNobodyElse) {
     if (::geteuid() != 0) GTEST_SKIP() << "folders owned by another user are made as root";
@@ -136,12 +143,41 @@ TEST(LauncherSockets, RefuseAPathThatLeavesNoRoomForItsEnd) {
     };
     const auto longest = listenAt(pathOf(107), 0666);
     EXPECT_TRUE(std::holds_alternative<Fd>(longest)) << std::get<std::string>(longest);
-    EXPECT_TRUE(someoneListens(pathOf(107)));
+    EXPECT_TRUE(sockets::someoneListens(pathOf(107), std::chrono::steady_clock::now() + 10s));
     const auto tooLong = listenAt(pathOf(108), 0666);
     ASSERT_TRUE(std::holds_alternative<std::string>(tooLong));
     EXPECT_EQ(std::get<std::string>(tooLong), "The socket path is too long: " + pathOf(108));
     EXPECT_FALSE(fs::exists(pathOf(108)));
-    EXPECT_FALSE(someoneListens(pathOf(108)));
+    EXPECT_FALSE(sockets::someoneListens(pathOf(108), std::chrono::steady_clock::now() + 10s));
+}
+
+// A launcher so busy that its queue is full still serves the folder: one starting beside it
+// neither waits for a place in that queue nor takes the socket over.
+TEST(LauncherSockets, ABusyLauncherIsNeitherWaitedForNorReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the launcher runs as root only";
+    test::TemporaryFolder folder;
+    ::chmod(folder.path().c_str(), 0755);
+    LauncherOptions options;
+    options.stateDirectory = (folder.path() / "state").string();
+    options.runtimeDirectory = (folder.path() / "run").string();
+    ASSERT_FALSE(prepareFolder(options.runtimeDirectory, 0755));
+    const std::string control = controlSocketPath(options.runtimeDirectory);
+    const Fd busy = sockets::listenUnixSocket(control, {std::nullopt, 0}).socket;
+    ASSERT_TRUE(busy);
+    const auto queued = test::fillQueue(control);
+    ASSERT_FALSE(queued.empty());
+
+    auto started = std::async(std::launch::async, [&] { return Launcher(options).start(); });
+    const bool answered = started.wait_for(30s) == std::future_status::ready;
+    // Otherwise the start waits in connect: a place in the queue lets it go on.
+    if (!answered) Fd(::accept4(busy.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const auto refused = started.get();
+    EXPECT_TRUE(answered) << "the start waited for the busy launcher";
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "Another launcher already serves " + options.runtimeDirectory + ".");
+    struct stat st {};
+    ASSERT_EQ(::lstat(control.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
 }
 
 }  // namespace

@@ -19,19 +19,20 @@
 
 #include <systemd/sd-bus.h>
 
+#include "Platform/Files/Fd.hpp"
+
 namespace {
 
-std::vector<int> locks;  // read ends; a lock is let go when its pipe hangs up
+std::vector<calvane::Fd> locks;  // read ends; a lock is let go when its pipe hangs up
 
 int inhibit(sd_bus_message* call, void*, sd_bus_error*) {
     const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
     if (sd_bus_message_read(call, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
-    locks.push_back(ends[0]);
-    const int r = sd_bus_reply_method_return(call, "h", ends[1]);
-    ::close(ends[1]);  // the reply carried a copy
-    return r;
+    locks.emplace_back(ends[0]);
+    const calvane::Fd given(ends[1]);  // the reply carries a copy
+    return sd_bus_reply_method_return(call, "h", given.get());
 }
 
 const sd_bus_vtable managerVTable[] = {
@@ -42,13 +43,10 @@ const sd_bus_vtable managerVTable[] = {
 };
 
 void dropReleased() {
-    std::vector<int> held;
-    for (const int fd : locks) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) ::close(fd);
-        else held.push_back(fd);
-    }
-    locks = held;
+    std::erase_if(locks, [](const calvane::Fd& fd) {
+        pollfd p{fd.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+    });
 }
 
 void pump(sd_bus* bus, int timeoutMilliseconds) {
