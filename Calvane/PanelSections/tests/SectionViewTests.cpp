@@ -551,6 +551,36 @@ TEST(HeatRow, FinalStatesAtOnceOffscreenAndAfterTheMotionOnScreen) {
     setRowMotionEnabled(std::nullopt);
 }
 
+// A row changed while it is not on screen (kept for the next source, or in a closed panel)
+// answers the size a new row showing the same does, though it was measured before.
+TEST(HeatRow, ChangedOffScreenItMeasuresAsANewRow) {
+    Fixture f;
+    const AppHeat mail = app("com.apple.mail", "Mail", 3);
+    AppHeat tool = app("tool:make", "make", 12345);
+    tool.gpuShare = 0.4;
+    const AppHeat system = app("kernel", "kernel_task", 3, true);
+    const struct {
+        const char* change;
+        AppHeat from, to;
+        bool expanded;
+    } cases[] = {
+        {"a badge, a GPU line and wider figures", mail, tool, false},
+        {"another badge", tool, system, false},
+        {"no badge", system, mail, false},
+        {"details", mail, mail, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        HeatRow row(c.from, false, [] {});
+        (void)row.sizeHint();  // as a list measures its rows
+        row.setApp(c.to);
+        row.setExpanded(c.expanded);
+        const HeatRow fresh(c.to, c.expanded, [] {});
+        EXPECT_EQ(row.sizeHint(), fresh.sizeHint());
+        EXPECT_EQ(row.minimumSizeHint(), fresh.minimumSizeHint());
+    }
+}
+
 TEST(HeatRow, DetailsProcessesBadgesAndActions) {
     Fixture f;
     AppHeat mail = app("com.apple.mail", "Mail", 3);
