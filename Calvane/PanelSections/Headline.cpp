@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 
 #include "Calvane/Controls/CardBackground.hpp"
-#include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/SourceIconView.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
 #include "Calvane/HeatMonitor/LocaleGrouping.hpp"
@@ -38,8 +37,7 @@ Headline::Headline(HeatMonitor& monitor, QWidget* parent) : QWidget(parent), mon
     subtitle_ = wrappingLabel({}, 11, FontWeight::regular, Foreground::secondary);
     for (QLabel* label : {title_, subtitle_}) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     texts->addWidget(title_);
-    // The subtitle's fan speed changes with most samples, mostly to a text of the same height.
-    texts->addWidget(new HintGate(subtitle_));
+    texts->addWidget(subtitle_);
     row->addLayout(texts, 1);
 
     for (auto signal : {&HeatMonitor::appsChanged, &HeatMonitor::fansChanged, &HeatMonitor::sensorsChanged,

@@ -3,7 +3,6 @@
 #include <QVBoxLayout>
 
 #include "Calvane/Controls/CardBackground.hpp"
-#include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/SectionHeader.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
 #include "Calvane/Panel/Panel.hpp"
@@ -28,10 +27,8 @@ HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
     emptyText_ = wrappingLabel({}, 11.5, FontWeight::regular, Foreground::secondary);
     emptyCard_->contentLayout()->addWidget(emptyText_);
     layout->addWidget(emptyCard_);
-    // The rows stand in a hint gate: rows that change places (at many samples, as the ranking
-    // moves) are laid out in the list alone, since the list's size stays as it was.
-    auto* rows = new QWidget;
-    rowsLayout_ = new QVBoxLayout(rows);
+    rowsBox_ = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rowsBox_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(6);
     // A row that comes or goes at the end (at many samples, as apps cross into the list and
@@ -40,10 +37,9 @@ HeatList::HeatList(HeatMonitor& monitor, Panel& panel, QWidget* parent)
     // still taller than they need, and, painting nothing itself, repaints only where it grew.
     rowsLayout_->setSizeConstraint(QLayout::SetMinimumSize);
     rowsLayout_->setAlignment(Qt::AlignTop);
-    rows->setAttribute(Qt::WA_StaticContents);
-    rowsGate_ = new HintGate(rows);
-    rowsGate_->hide();  // with no rows it takes no room, nor the spacing before it
-    layout->addWidget(rowsGate_);
+    rowsBox_->setAttribute(Qt::WA_StaticContents);
+    rowsBox_->hide();  // with no rows it takes no room, nor the spacing before it
+    layout->addWidget(rowsBox_);
     // Takes the room a row leaves until the panel has laid the list out shorter, so the
     // rows above it keep their places instead of growing for a moment.
     layout->addStretch();
@@ -89,7 +85,7 @@ void HeatList::refresh() {
             row->hide();
             spare_.push_back(row);
         });
-    rowsGate_->setVisible(!rows_.empty());
+    rowsBox_->setVisible(!rows_.empty());
     refreshExpansion();
 }
 

@@ -15,7 +15,6 @@ class QVBoxLayout;
 namespace calvane {
 
 class CardBackground;
-class HintGate;
 class HeatMonitor;
 class HeatRow;
 class Panel;
@@ -43,7 +42,7 @@ private:
     CardBackground* emptyCard_;
     QLabel* emptyText_;
     QVBoxLayout* rowsLayout_;
-    HintGate* rowsGate_;  // the rows, laid out apart from the list
+    QWidget* rowsBox_;  // holds the rows
     std::map<std::string, HeatRow*> rows_;
     // Hidden rows of sources that left, taken over by the next new ones: sources near the
     // bottom of the ranking come and go with the samples, and a new row costs far more

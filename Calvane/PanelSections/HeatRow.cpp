@@ -28,6 +28,12 @@ QString badgeFor(const HeatSource& source) {
     if (source.key.rfind("tool:", 0) == 0) return QStringLiteral("Command line");
     return {};
 }
+
+void forgetLayouts(QLayout& layout) {
+    layout.invalidate();
+    for (int i = 0; QLayoutItem* item = layout.itemAt(i); ++i)
+        if (QLayout* inner = item->layout()) forgetLayouts(*inner);
+}
 }  // namespace
 
 HeatRow::HeatRow(const AppHeat& app, bool isExpanded, std::function<void()> toggleExpanded, QWidget* parent)
@@ -124,6 +130,7 @@ void HeatRow::setApp(const AppHeat& app) {
         if (!detailBehind_) detail_->setApp(app);
     }
     setAccessibleName(name_->text());
+    measureAnew();
 }
 
 void HeatRow::reuse(const AppHeat& app, bool isExpanded, std::function<void()> toggleExpanded) {
@@ -187,6 +194,18 @@ void HeatRow::setExpanded(bool expanded) {
 void HeatRow::finishFade() {
     expansion_->setGraphicsEffect(nullptr);
     expansion_->setVisible(expanded_);
+    measureAnew();
+}
+
+void HeatRow::measureAnew() {
+    // On screen, Qt lays the card out again before it is drawn, which forgets every size its
+    // layouts worked out. Off screen it does not until the row is shown: a layout inside
+    // another keeps the size it had, and the row keeps the card's, so whatever measures the
+    // row before then (a closed panel working out its height, a list taking over a hidden
+    // row) would get the size it had before the change.
+    if (isVisible()) return;
+    forgetLayouts(*card_->layout());
+    card_->updateGeometry();
 }
 
 HeatDetail* HeatRow::detail() const {

@@ -55,6 +55,8 @@ public:
 private:
     // Ends the fade: the details shown or hidden for good, without an effect.
     void finishFade();
+    // Makes the row's size hints follow a change made while it is not on screen.
+    void measureAnew();
 
     AppHeat app_;
     std::function<void()> toggleExpanded_;

@@ -20,7 +20,6 @@
 #include <QThreadPool>
 
 #include "Calvane/Controls/Fonts.hpp"
-#include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/HeatMonitor/CalvaneSettings.hpp"
 #include "Calvane/HeatMonitor/HeatMonitor.hpp"
 #include "Calvane/HeatMonitor/Measurement.hpp"
@@ -104,8 +103,7 @@ protected:
             ++paints;
             for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) pixels += r.width() * r.height();
         }
-        // A hint gate answers its child's request itself and passes on only a change.
-        if (event->type() == QEvent::LayoutRequest && !qobject_cast<HintGate*>(widget)) ++layouts;
+        if (event->type() == QEvent::LayoutRequest) ++layouts;
         return false;
     }
 

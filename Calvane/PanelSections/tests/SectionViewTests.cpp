@@ -24,7 +24,6 @@
 
 #include "Calvane/HeatMonitor/testing/MonitorFixture.hpp"
 #include "Calvane/Controls/Fonts.hpp"
-#include "Calvane/Controls/HintGate.hpp"
 #include "Calvane/Controls/IconButton.hpp"
 #include "Calvane/Controls/PaintedOnce.hpp"
 #include "Calvane/Controls/QuietButton.hpp"
@@ -112,8 +111,7 @@ protected:
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && (widget == &root_ || root_.isAncestorOf(widget))) {
             if (event->type() == QEvent::Paint) ++paints;
-            // A hint gate answers its child's request itself, and passes on only a change.
-            if (event->type() == QEvent::LayoutRequest && !qobject_cast<HintGate*>(widget)) ++layouts;
+            if (event->type() == QEvent::LayoutRequest) ++layouts;
         }
         return false;
     }
@@ -551,6 +549,36 @@ TEST(HeatRow, FinalStatesAtOnceOffscreenAndAfterTheMotionOnScreen) {
     setRowMotionEnabled(std::nullopt);
 }
 
+// A row changed while it is not on screen (kept for the next source, or in a closed panel)
+// answers the size a new row showing the same does, though it was measured before.
+TEST(HeatRow, ChangedOffScreenItMeasuresAsANewRow) {
+    Fixture f;
+    const AppHeat mail = app("com.apple.mail", "Mail", 3);
+    AppHeat tool = app("tool:make", "make", 12345);
+    tool.gpuShare = 0.4;
+    const AppHeat system = app("kernel", "kernel_task", 3, true);
+    const struct {
+        const char* change;
+        AppHeat from, to;
+        bool expanded;
+    } cases[] = {
+        {"a badge, a GPU line and wider figures", mail, tool, false},
+        {"another badge", tool, system, false},
+        {"no badge", system, mail, false},
+        {"details", mail, mail, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        HeatRow row(c.from, false, [] {});
+        (void)row.sizeHint();  // as a list measures its rows
+        row.setApp(c.to);
+        row.setExpanded(c.expanded);
+        const HeatRow fresh(c.to, c.expanded, [] {});
+        EXPECT_EQ(row.sizeHint(), fresh.sizeHint());
+        EXPECT_EQ(row.minimumSizeHint(), fresh.minimumSizeHint());
+    }
+}
+
 TEST(HeatRow, DetailsProcessesBadgesAndActions) {
     Fixture f;
     AppHeat mail = app("com.apple.mail", "Mail", 3);
@@ -792,10 +820,10 @@ TEST(Panel, AnUnchangedPictureIsNeitherLaidOutNorRepainted) {
     setThermalStateReader({});
 }
 
-// A new fan speed in the headline's subtitle repaints it without laying the panel out; a
-// subtitle of another height lays it out again. After each change the headline looks as that
-// of a new panel showing the same does.
-TEST(Panel, NewFanSpeedsInTheHeadlineAreNotLaidOutAgain) {
+// A new fan speed in the headline's subtitle repaints it, and a subtitle of another height
+// lays the panel out again: after each change the headline looks as that of a new panel
+// showing the same does.
+TEST(Panel, NewFanSpeedsInTheHeadlineShowAsInANewPanel) {
     Fixture f;
     f.monitor.setHasMeasured(true);
     f.monitor.setFans({fan(0, 3000)});
@@ -820,7 +848,6 @@ TEST(Panel, NewFanSpeedsInTheHeadlineAreNotLaidOutAgain) {
     counter.reset();
     f.monitor.setFans({fan(0, 3100)});
     ASSERT_TRUE(counter.settle());
-    EXPECT_EQ(counter.layouts, 0);
     EXPECT_GT(counter.paints, 0);
     EXPECT_TRUE(headline(panel)->subtitle().contains(QStringLiteral("3,100")));
     expectLikeNew("a new speed");
@@ -833,10 +860,10 @@ TEST(Panel, NewFanSpeedsInTheHeadlineAreNotLaidOutAgain) {
     expectLikeNew("a new speed again");
 }
 
-// Apps that change places in the ranking (at many samples) move their rows within the list:
-// the list keeps its size, so nothing above the rows is laid out again, and the panel looks as a
-// new one does. A row that comes or goes still changes the list's size, and the panel's.
-TEST(Panel, RowsThatChangePlacesAreLaidOutInTheListAlone) {
+// Apps that change places in the ranking (at many samples) move their rows within the list,
+// and rows that come or go change the list's size and the panel's: after each change the panel
+// looks as a new one showing the same does.
+TEST(Panel, RowsThatChangePlacesComeAndGoAsInANewPanel) {
     Fixture f;
     f.monitor.setHasMeasured(true);
     std::vector<AppHeat> apps{app("a", "Alpha", 4), app("b", "Beta", 3), app("c", "Gamma", 2), app("d", "Delta", 1)};
@@ -848,22 +875,8 @@ TEST(Panel, RowsThatChangePlacesAreLaidOutInTheListAlone) {
     };
     Panel panel(f.monitor);
     ASSERT_TRUE(shown(panel));
-    // Layout requests that reach the list itself or anything around it.
-    struct AboveTheRows : QObject {
-        QWidget* list = nullptr;
-        int requests = 0;
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            auto* widget = qobject_cast<QWidget*>(watched);
-            if (event->type() == QEvent::LayoutRequest && widget && !qobject_cast<HintGate*>(widget) &&
-                (widget == list || widget->isAncestorOf(list)))
-                ++requests;
-            return false;
-        }
-    } above;
-    above.list = list(panel);
     WorkCounter counter(panel);
     ASSERT_TRUE(counter.settle());
-    QCoreApplication::instance()->installEventFilter(&above);
     const auto expectLikeNew = [&](const char* step) {
         ASSERT_TRUE(counter.settle()) << step;
         Panel fresh(f.monitor);
@@ -882,17 +895,14 @@ TEST(Panel, RowsThatChangePlacesAreLaidOutInTheListAlone) {
     apps[1].heat = 3.5;
     f.monitor.setApps(apps);
     expectLikeNew("a new order");
-    EXPECT_EQ(above.requests, 0) << "a new order laid out more than the rows";
 
     apps.push_back(app("e", "Epsilon", 0.5));
     f.monitor.setApps(apps);
     expectLikeNew("a new row");
-    EXPECT_GT(above.requests, 0) << "a new row left the list its old size";
     f.monitor.setApps({});
     expectLikeNew("no rows");
     f.monitor.setApps({apps[1]});
     expectLikeNew("one row again");
-    QCoreApplication::instance()->removeEventFilter(&above);
 }
 
 namespace {
