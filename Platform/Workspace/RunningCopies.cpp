@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Files/SmallFiles.hpp"
+
 namespace calvane {
 namespace {
+
+// Longer command lines than this are not a copy's (the kernel allows far more).
+constexpr std::size_t maximumCommandLineBytes = 256 * 1024;
 
 // The state letter of /proc/PID/stat ('Z' for a zombie); 0 when unreadable.
 char processState(int32_t pid, const std::string& root) {
@@ -36,9 +39,11 @@ std::optional<int64_t> processStartMicroseconds(int32_t pid, const proc::ProcFS&
 }
 
 std::optional<std::vector<std::string>> processArguments(int32_t pid, const std::string& procRoot) {
-    std::ifstream in(procRoot + "/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string all(std::istreambuf_iterator<char>(in), {});
+    // A bounded read that reports failure: a stream iterator throws when the read fails, as
+    // it does for a process that ends meanwhile (ESRCH).
+    const auto read = files::readSmallFile(procRoot + "/" + std::to_string(pid) + "/cmdline", maximumCommandLineBytes);
+    if (!read) return std::nullopt;
+    const std::string& all = *read;
     std::vector<std::string> arguments;
     std::size_t start = 0;
     while (start < all.size()) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/tests/TempTree.hpp"
 #include "Platform/Workspace/RunningApplication.hpp"
+#include "Platform/Workspace/RunningCopies.hpp"
 
 using namespace calvane;
 
@@ -48,4 +49,17 @@ TEST(RunningApplication, AProcessRunningABundlesExecutableIsAnApplication) {
     EXPECT_FALSE(RunningApplication::forExecutable(1, "/x/.app/Contents/MacOS/y"));
     EXPECT_EQ(executablePath(14, procfs), "/usr/bin/true");
     EXPECT_EQ(executablePath(16, procfs), std::nullopt);
+}
+
+// A command line whose read fails (as for a process that ends meanwhile, or here a folder
+// standing in its place) is no arguments, never an exception out of the reader.
+TEST(RunningApplication, ACommandLineThatCannotBeReadIsNone) {
+    fixtures::TempTree tree;
+    tree.write("proc/20/cmdline", std::string("/opt/A.app/Contents/MacOS/A\0--flag\0", 35));
+    tree.mkdir("proc/21/cmdline");
+    const auto read = processArguments(20, tree.path("proc"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (std::vector<std::string>{"/opt/A.app/Contents/MacOS/A", "--flag"}));
+    EXPECT_FALSE(processArguments(21, tree.path("proc")));
+    EXPECT_FALSE(processArguments(22, tree.path("proc")));
 }
