@@ -73,13 +73,12 @@ protected:
                                      (uint32_t(uint8_t(original[original.size() - 3])) << 16) |
                                      (uint32_t(uint8_t(original[original.size() - 2])) << 8) | uint8_t(original[original.size() - 1]);
         const std::size_t codeLength = original.size() - 12 - blockLength;
-        const int fd = ::open(forged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::pwrite(fd, original.data(), codeLength, 0), ssize_t(codeLength));
+        const Fd file(::open(forged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        EXPECT_TRUE(file);
+        EXPECT_EQ(::pwrite(file.get(), original.data(), codeLength, 0), ssize_t(codeLength));
         const off_t trailerAt = size - off_t(original.size() - codeLength);
-        EXPECT_EQ(::pwrite(fd, original.data() + codeLength, original.size() - codeLength, trailerAt),
+        EXPECT_EQ(::pwrite(file.get(), original.data() + codeLength, original.size() - codeLength, trailerAt),
                   ssize_t(original.size() - codeLength));
-        ::close(fd);
         return forged;
     }
     // Moves a file's change time all along (chmod in a loop), so no verdict of it is reused.
