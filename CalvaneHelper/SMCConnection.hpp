@@ -1,14 +1,14 @@
 // The daemon's link to the System Management Controller: one open AppleSMC user client
 // through which every read, write, key-information request and key enumeration passes.
-// Key information is cached for the connection's life; a key the controller says it does
-// not know is never asked about again. Not safe for concurrent use.
+// Key information is cached for the connection's life, and a key the controller says it does
+// not know is not asked about again; both are forgotten when the user client connects afresh
+// (the controller may have restarted, with other keys), and a read or write that the new
+// controller served with the old one's information is made again. Not safe for concurrent use.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,8 +51,6 @@ private:
     explicit SMCConnection(std::unique_ptr<SMCUserClient> client) : client_(std::move(client)) {}
 
     std::unique_ptr<SMCUserClient> client_;
-    std::map<uint32_t, KeyInfo> infoCache_;
-    std::set<uint32_t> missing_;
 };
 
 }  // namespace calvane

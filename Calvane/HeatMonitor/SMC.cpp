@@ -1,6 +1,5 @@
 #include "Calvane/HeatMonitor/SMC.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace calvane {
@@ -17,67 +16,31 @@ std::optional<SMCParameterBlock> SMC::call(const SMCParameterBlock& request) { r
 
 namespace {
 
-SMC::KeyInfo keyInfoOf(const SMCParameterBlock& reply) { return {reply.dataSize, reply.dataType}; }
-
 // The type and first min(size, 32) bytes of a read's reply.
-SMCValue decoded(const SMC::KeyInfo& info, const SMCParameterBlock& reply) {
-    const std::size_t count = std::min<std::size_t>(info.size, SMCParameterBlock::valueCapacity);
-    return SMCValue{SMCDecoding::string(info.type),
-                    std::vector<uint8_t>(reply.bytes.begin(), reply.bytes.begin() + static_cast<std::ptrdiff_t>(count))};
+SMCValue decoded(const SMCUserClient::KeyValue& read) {
+    const auto bytes = read.bytes();
+    return SMCValue{SMCDecoding::string(read.info.type), std::vector<uint8_t>(bytes.begin(), bytes.end())};
 }
 
 }  // namespace
 
-bool SMC::forgetIfReconnected() {
-    const uint64_t connects = client_->connectCount();
-    if (connects == keyInfoConnection_) return false;
-    keyInfo_.clear();
-    keyInfoConnection_ = connects;
-    return true;
-}
-
-template <class Ask>
-auto SMC::onOneConnection(Ask ask) {
-    forgetIfReconnected();
-    auto answer = ask();
-    if (forgetIfReconnected()) answer = ask();
-    return answer;
-}
-
 std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
-    forgetIfReconnected();
-    if (const auto it = keyInfo_.find(key); it != keyInfo_.end()) return it->second;
-    const auto reply = call(SMCParameterBlock::keyInfoRequest(key));
-    if (!reply) return std::nullopt;
-    return keyInfo_.emplace(key, keyInfoOf(*reply)).first->second;
+    const auto info = client_->keyInfo(key);
+    if (!info) return std::nullopt;
+    return KeyInfo{info->size, info->type};
 }
 
 std::optional<SMCValue> SMC::value(uint32_t of) {
-    return onOneConnection([&]() -> std::optional<SMCValue> {
-        const auto info = keyInfo(of);
-        if (!info) return std::nullopt;
-        const auto reply = call(SMCParameterBlock::readRequest(of, info->size));
-        if (!reply) return std::nullopt;
-        return decoded(*info, *reply);
-    });
+    const auto read = client_->read(of);
+    if (!read) return std::nullopt;
+    return decoded(*read);
 }
 
 std::vector<std::optional<SMCValue>> SMC::values(std::span<const uint32_t> of) {
-    return onOneConnection([&] { return valuesOnOneConnection(of); });
-}
-
-std::vector<std::optional<SMCValue>> SMC::valuesOnOneConnection(std::span<const uint32_t> of) {
-    const auto replies = client_->readAll(
-        of,
-        [this](uint32_t key) -> std::optional<uint32_t> {
-            const auto it = keyInfo_.find(key);
-            if (it == keyInfo_.end()) return std::nullopt;
-            return it->second.size;
-        },
-        [this](uint32_t key, const SMCParameterBlock& info) { keyInfo_.emplace(key, keyInfoOf(info)); });
+    const auto reads = client_->readAll(of);
     std::vector<std::optional<SMCValue>> result(of.size());
     for (std::size_t i = 0; i < of.size(); ++i)
-        if (replies[i]) result[i] = decoded(keyInfo_.at(of[i]), *replies[i]);
+        if (reads[i]) result[i] = decoded(*reads[i]);
     return result;
 }
 

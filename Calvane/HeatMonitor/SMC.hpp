@@ -1,13 +1,13 @@
 // The application's read-only connection to the System Management Controller through the
 // AppleSMC user client: values of keys (with a cache of key information) and the list of
 // every key. It is a key source for the core's sensor reader. Used by one thread at a time.
-// The cache holds for one connection: when the connection is made afresh (the SMC may have
-// restarted, with other keys), it is emptied, and a request that the new connection served
-// with information of the old one is asked again.
+// The user client keeps the key information for one connection: when the connection is made
+// afresh (the SMC may have restarted, with other keys), it is forgotten, and a request that
+// the new connection served with information of the old one is asked again. A key the SMC
+// does not know is asked about again each time.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,17 +52,7 @@ public:
 private:
     explicit SMC(std::unique_ptr<SMCUserClient> client) : client_(std::move(client)) {}
 
-    // Empties the key-information cache when the connection was made afresh since it was
-    // filled; true when it did.
-    bool forgetIfReconnected();
-    // `ask`'s answer, asked again when the connection was made afresh while it ran.
-    template <class Ask>
-    auto onOneConnection(Ask ask);
-    std::vector<std::optional<SMCValue>> valuesOnOneConnection(std::span<const uint32_t> of);
-
     std::unique_ptr<SMCUserClient> client_;
-    std::map<uint32_t, KeyInfo> keyInfo_;
-    uint64_t keyInfoConnection_ = 0;  // the client's connect count the cache belongs to
     bool listedAllKeys_ = true;
 };
 

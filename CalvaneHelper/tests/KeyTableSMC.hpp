@@ -1,6 +1,7 @@
 // A scripted SMC for the daemon's SMC tests: a table of keys (listed in insertion order)
 // served through FakeSMCServer, with writes stored back, keys whose writes are refused,
-// a count of requests per command and key and of exchanges, and a switch that drops connections.
+// a count of requests per command and key and of exchanges, a switch that drops connections,
+// and a restart.
 #pragma once
 
 #include <algorithm>
@@ -76,6 +77,9 @@ public:
         return names;
     }
     void clearRequests() { server_.clear(); }
+    // A controller that restarts: stop closes its connections, start listens again.
+    void stop() { server_.stop(); }
+    void start() { server_.start(); }
     // While on, every request is left unanswered and its connection closed.
     std::atomic<bool> dropping{false};
     // Extra keys that enumeration lists (for key counts above the table's size).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "CalvaneHelper/SMCConnection.hpp"
@@ -45,6 +46,54 @@ TEST(SMCConnection, ATransportFailureDoesNotMarkAKeyMissing) {
     // The user client waits a second after a broken call before it connects again.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(connection->readValue("FNum"), 2);
+}
+
+// The controller restarts with the same keys in other types and sizes, and a key it did not
+// know before: what the old one said is forgotten, already for the first read or write the
+// new one serves, and the key once missing is asked about again.
+TEST(SMCConnection, KeyInformationIsForgottenWhenTheControllerRestarts) {
+    using Values = std::vector<std::optional<double>>;
+    const std::vector<std::string> keys{"F0Mn", "TC0P", "F1Tg"};
+    struct Case {
+        const char* first;  // the first request after the restart
+        std::function<void(SMCConnection&, KeyTableSMC&)> check;
+    };
+    const Case cases[] = {
+        {"readValue", [](SMCConnection& c, KeyTableSMC&) { EXPECT_EQ(c.readValue("F0Tg"), 1300); }},
+        {"readValues", [&](SMCConnection& c, KeyTableSMC&) { EXPECT_EQ(c.readValues(keys), (Values{600, 41, 900})); }},
+        // Same size, other type: the old encoding would be taken, and mean another number.
+        {"write",
+         [](SMCConnection& c, KeyTableSMC& smc) {
+             EXPECT_TRUE(c.write("F0Tg", 1500));
+             EXPECT_EQ(smc.value("F0Tg"), 1500);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        KeyTableSMC smc;
+        smc.set("F0Tg", 1200);
+        smc.set("F0Mn", 500, "ui16");
+        smc.set("TC0P", 40);
+        const auto connection = SMCConnection::open();
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(connection->readValue("F0Tg"), 1200);
+        EXPECT_EQ(connection->readValues(keys), (Values{500, 40, std::nullopt}));
+        EXPECT_FALSE(connection->keyInfo("F1Tg"));
+
+        smc.stop();
+        smc.set("F0Tg", 1300, "ui32");
+        smc.set("F0Mn", 600);
+        smc.set("TC0P", 41, "ui8 ");
+        smc.set("F1Tg", 900);
+        smc.start();
+        c.check(*connection, smc);
+        EXPECT_EQ(connection->keyInfo("F0Tg"),
+                  (SMCConnection::KeyInfo{4, "ui32", SMCKeyAttributes::readable | SMCKeyAttributes::writable}));
+        EXPECT_EQ(connection->readValues(keys), (Values{600, 41, 900}));
+        EXPECT_EQ(connection->readValue("F1Tg"), 900);
+        EXPECT_TRUE(connection->write("F0Mn", 700));
+        EXPECT_EQ(smc.value("F0Mn"), 700);
+    }
 }
 
 TEST(SMCConnection, ANonZeroResultFailsEveryCommand) {

@@ -7,7 +7,7 @@
 
 namespace calvane {
 
-std::unique_ptr<SMCUserClient> SMCUserClient::open() {
+std::unique_ptr<SMCUserClient> SMCUserClient::open(MissingKeys missingKeys) {
     using namespace iokit;
     const io_service_t service = IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC"));
     if (service == IO_OBJECT_NULL) return nullptr;
@@ -15,7 +15,7 @@ std::unique_ptr<SMCUserClient> SMCUserClient::open() {
     const kern_return_t kr = IOServiceOpen(service, mach_task_self(), 0, &connection);
     IOObjectRelease(service);
     if (kr != kIOReturnSuccess) return nullptr;
-    return std::unique_ptr<SMCUserClient>(new SMCUserClient(connection));
+    return std::unique_ptr<SMCUserClient>(new SMCUserClient(connection, missingKeys));
 }
 
 SMCUserClient::~SMCUserClient() { iokit::IOServiceClose(connection_); }
@@ -59,14 +59,62 @@ std::vector<std::optional<SMCParameterBlock>> SMCUserClient::callAll(std::span<c
     return replies;
 }
 
-std::vector<std::optional<SMCParameterBlock>> SMCUserClient::readAll(
-    std::span<const uint32_t> keys, const std::function<std::optional<uint32_t>(uint32_t)>& sizeOf,
-    const std::function<void(uint32_t, const SMCParameterBlock&)>& learn) {
+std::span<const uint8_t> SMCUserClient::KeyValue::bytes() const {
+    return {reply.bytes.data(), std::min<std::size_t>(info.size, SMCParameterBlock::valueCapacity)};
+}
+
+void SMCUserClient::forgetIfReconnected() {
+    const uint64_t connects = connectCount();
+    if (connects == keyInfoConnection_) return;
+    keyInfo_.clear();
+    missing_.clear();
+    keyInfoConnection_ = connects;
+}
+
+void SMCUserClient::learn(uint32_t key, const SMCParameterBlock& reply) {
+    // The reply came over the connection as it is now, whichever one the cache held.
+    forgetIfReconnected();
+    if (reply.result == SMCParameterBlock::success)
+        keyInfo_[key] = {reply.dataSize, reply.dataType, reply.attributes};
+    else if (missingKeys_ == MissingKeys::rememberForConnection)
+        missing_.insert(key);
+}
+
+std::optional<SMCUserClient::KeyInfo> SMCUserClient::keyInfo(uint32_t key) {
+    forgetIfReconnected();
+    if (const auto it = keyInfo_.find(key); it != keyInfo_.end()) return it->second;
+    if (missing_.contains(key)) return std::nullopt;
+    // No answer at all (the link broke) says nothing about the key: it is asked about again.
+    const auto reply = exchange(SMCParameterBlock::keyInfoRequest(key));
+    if (!reply) return std::nullopt;
+    learn(key, *reply);
+    if (reply->result != SMCParameterBlock::success) return std::nullopt;
+    return keyInfo_.at(key);
+}
+
+std::optional<SMCUserClient::KeyValue> SMCUserClient::read(uint32_t key) {
+    return onOneConnection([&]() -> std::optional<KeyValue> {
+        const auto info = keyInfo(key);
+        if (!info) return std::nullopt;
+        const auto reply = call(SMCParameterBlock::readRequest(key, info->size));
+        if (!reply) return std::nullopt;
+        return KeyValue{*info, *reply};
+    });
+}
+
+std::vector<std::optional<SMCUserClient::KeyValue>> SMCUserClient::readAll(std::span<const uint32_t> keys) {
+    return onOneConnection([&] { return readAllOnOneConnection(keys); });
+}
+
+std::vector<std::optional<SMCUserClient::KeyValue>> SMCUserClient::readAllOnOneConnection(
+    std::span<const uint32_t> keys) {
     // The key information not yet known, asked for together.
+    forgetIfReconnected();
     std::vector<SMCParameterBlock> requests;
     std::vector<uint32_t> unknown;
     for (const uint32_t key : keys) {
-        if (sizeOf(key) || std::ranges::find(unknown, key) != unknown.end()) continue;
+        if (keyInfo_.contains(key) || missing_.contains(key) || std::ranges::find(unknown, key) != unknown.end())
+            continue;
         unknown.push_back(key);
         requests.push_back(SMCParameterBlock::keyInfoRequest(key));
     }
@@ -74,18 +122,21 @@ std::vector<std::optional<SMCParameterBlock>> SMCUserClient::readAll(
     for (std::size_t i = 0; i < unknown.size(); ++i)
         if (infos[i]) learn(unknown[i], *infos[i]);
 
-    // Then the values of the keys whose size is known.
+    // Then the values of the keys whose information is known.
     requests.clear();
     std::vector<std::size_t> asked;
+    std::vector<KeyInfo> askedWith;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const auto size = sizeOf(keys[i]);
-        if (!size) continue;
-        requests.push_back(SMCParameterBlock::readRequest(keys[i], *size));
+        const auto it = keyInfo_.find(keys[i]);
+        if (it == keyInfo_.end()) continue;
+        requests.push_back(SMCParameterBlock::readRequest(keys[i], it->second.size));
         asked.push_back(i);
+        askedWith.push_back(it->second);
     }
     const auto replies = callAll(requests);
-    std::vector<std::optional<SMCParameterBlock>> result(keys.size());
-    for (std::size_t j = 0; j < asked.size(); ++j) result[asked[j]] = replies[j];
+    std::vector<std::optional<KeyValue>> result(keys.size());
+    for (std::size_t j = 0; j < asked.size(); ++j)
+        if (replies[j]) result[asked[j]] = KeyValue{askedWith[j], *replies[j]};
     return result;
 }
 
