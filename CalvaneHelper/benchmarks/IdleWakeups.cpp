@@ -15,14 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "CalvaneCore/FanControlWire.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 #include "Platform/XPC/XPC.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
@@ -54,21 +55,12 @@ long total(const std::map<std::string, long>& threads) {
     return sum;
 }
 
-// A listening socket at `path` for the daemon to inherit.
-int listenAt(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0)
-        return -1;
-    return fd;
-}
-
 pid_t startDaemon(int listening, const std::string& smcSocket, const std::string& bus) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    ::dup2(listening, 3);
+    // Out of the way of 3 first: dup2 onto itself would keep close-on-exec.
+    const int moved = ::fcntl(listening, F_DUPFD_CLOEXEC, 10);
+    if (moved < 0 || ::dup2(moved, 3) != 3) ::_exit(127);
     ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
     ::setenv("LISTEN_FDS", "1", 1);
     ::setenv("LISTEN_FDNAMES", std::string(FanControlIdentity::label).c_str(), 1);
@@ -98,13 +90,14 @@ int main(int argc, char** argv) {
     }
     const fs::path runtime = mac.directory + "/launcher";
     fs::create_directories(runtime / "services");
-    const int listening = listenAt((runtime / "services" / std::string(FanControlIdentity::label)).string());
-    if (listening < 0) {
+    const std::string socketPath = (runtime / "services" / std::string(FanControlIdentity::label)).string();
+    Fd listening = sockets::listenUnixSocket(socketPath, {std::nullopt, 16}).socket;
+    if (!listening) {
         std::fprintf(stderr, "Could not listen for the daemon.\n");
         return 1;
     }
-    const pid_t daemon = startDaemon(listening, mac.socket, logind.address);
-    ::close(listening);
+    const pid_t daemon = startDaemon(listening.get(), mac.socket, logind.address);
+    listening.reset();  // the daemon has it as descriptor 3
 
     // One quiet connection: the status reply shows that the daemon serves and counts it.
     ::setenv("CALVANE_LAUNCHER_DIR", runtime.c_str(), 1);

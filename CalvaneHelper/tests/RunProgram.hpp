@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "Platform/Testing/Pipe.hpp"
 
 namespace calvane::test {
 
@@ -21,12 +22,12 @@ struct ProgramResult {
 inline ProgramResult runProgram(const std::vector<std::string>& arguments,
                                 const std::vector<std::string>& environment = {},
                                 std::optional<uid_t> user = std::nullopt) {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+    Pipe pipes[2];  // standard output, standard error
+    if (!pipes[0] || !pipes[1]) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
+        ::dup2(pipes[0].writing.get(), STDOUT_FILENO);
+        ::dup2(pipes[1].writing.get(), STDERR_FILENO);
         for (const auto& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
         if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(125);
         std::vector<char*> argv;
@@ -35,10 +36,9 @@ inline ProgramResult runProgram(const std::vector<std::string>& arguments,
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    for (auto& pipe : pipes) pipe.writing.reset();
     ProgramResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{pipes[0].reading.get(), POLLIN, 0}, {pipes[1].reading.get(), POLLIN, 0}};
     int open = 2;
     while (open > 0 && ::poll(fds, 2, 30000) > 0) {
         for (int i = 0; i < 2; ++i) {
@@ -46,7 +46,7 @@ inline ProgramResult runProgram(const std::vector<std::string>& arguments,
             char buffer[4096];
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n <= 0) {
-                ::close(fds[i].fd);
+                pipes[i].reading.reset();
                 fds[i].fd = -1;
                 --open;
             } else {
@@ -54,8 +54,8 @@ inline ProgramResult runProgram(const std::vector<std::string>& arguments,
             }
         }
     }
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
+    // Closed before the wait: a program still writing then fails rather than blocks.
+    for (auto& pipe : pipes) pipe.reading.reset();
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -32,6 +32,7 @@
 
 #include "Calvane/CalvaneApp/testing/TrayHarness.hpp"
 #include "Platform/Testing/Burner.hpp"
+#include "Platform/Testing/Pipe.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
@@ -172,8 +173,8 @@ struct SleepingProcesses {
 
     explicit SleepingProcesses(long count) {
         if (count <= 0) return;
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        Pipe ready;
+        if (!ready) return;
         parent = ::fork();
         if (parent == 0) {
             ::setpgid(0, 0);
@@ -188,15 +189,14 @@ struct SleepingProcesses {
                     for (;;) ::pause();
                 }
             }
-            [[maybe_unused]] const auto written = ::write(ready[1], &n, sizeof n);
+            [[maybe_unused]] const auto written = ::write(ready.writing.get(), &n, sizeof n);
             for (;;) ::pause();
         }
-        ::close(ready[1]);
+        ready.writing.reset();
         if (parent > 0) {
             ::setpgid(parent, parent);  // either side may get there first
-            if (::read(ready[0], &started, sizeof started) != sizeof started) started = 0;
+            if (::read(ready.reading.get(), &started, sizeof started) != sizeof started) started = 0;
         }
-        ::close(ready[0]);
     }
     ~SleepingProcesses() {
         if (parent <= 0) return;
@@ -231,7 +231,7 @@ struct Account {
 // screens are read and thrown away. Ended when dropped.
 struct TerminalTop {
     pid_t pid = -1;
-    int terminal = -1;
+    calvane::Fd terminal;
     std::thread drain;
 
     TerminalTop(const Account& account, const std::string& home) {
@@ -245,7 +245,8 @@ struct TerminalTop {
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 80;
-        pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+        int master = -1;
+        pid = ::forkpty(&master, nullptr, nullptr, &size);
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (account.switches &&
@@ -255,7 +256,8 @@ struct TerminalTop {
             ::_exit(127);
         }
         if (pid < 0) return;
-        drain = std::thread([fd = terminal] {
+        terminal = calvane::Fd(master);
+        drain = std::thread([fd = terminal.get()] {
             char buffer[4096];
             while (::read(fd, buffer, sizeof buffer) > 0) {
             }
@@ -266,7 +268,7 @@ struct TerminalTop {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        if (terminal >= 0) ::close(terminal);  // the drain then reads an error and ends
+        terminal.reset();  // the drain then reads an error and ends
         if (drain.joinable()) drain.join();
     }
     TerminalTop(const TerminalTop&) = delete;

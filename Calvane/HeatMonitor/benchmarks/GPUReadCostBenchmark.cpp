@@ -17,6 +17,7 @@
 
 #include "Calvane/HeatMonitor/GPUFigures.hpp"
 #include "Calvane/HeatMonitor/ProcessScanner.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/IORegistry/DRM.hpp"
 
 namespace {
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 // with the process.
 struct Machine {
     std::string sys;
-    std::vector<int> descriptors;
+    std::vector<calvane::Fd> descriptors;
 
     Machine() {
         char folder[] = "/tmp/calvane-gpu-bench-XXXXXX";
@@ -48,18 +49,15 @@ struct Machine {
         ::getrlimit(RLIMIT_NOFILE, &limit);
         // Room is left for the descriptors that the readers open themselves.
         const rlim_t extra = limit.rlim_cur > 1000 ? std::min<rlim_t>(limit.rlim_cur - 1000, 40000) : 0;
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        for (rlim_t i = 0; i < extra && null >= 0; ++i) {
-            const int fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0);
-            if (fd < 0) break;
-            descriptors.push_back(fd);
+        calvane::Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        for (rlim_t i = 0; i < extra && null; ++i) {
+            calvane::Fd fd(::fcntl(null.get(), F_DUPFD_CLOEXEC, 0));
+            if (!fd) break;
+            descriptors.push_back(std::move(fd));
         }
-        if (null >= 0) descriptors.push_back(null);
+        if (null) descriptors.push_back(std::move(null));
     }
-    ~Machine() {
-        for (const int fd : descriptors) ::close(fd);
-        fs::remove_all(fs::path(sys).parent_path());
-    }
+    ~Machine() { fs::remove_all(fs::path(sys).parent_path()); }
 };
 
 Machine& machine() {

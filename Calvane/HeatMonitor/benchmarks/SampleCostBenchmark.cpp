@@ -18,6 +18,7 @@
 #include "Calvane/HeatMonitor/Sampler.hpp"
 #include "Calvane/HeatMonitor/SystemSamplerReaders.hpp"
 #include "Platform/Dispatch/VirtualDispatch.hpp"
+#include "Platform/Files/Fd.hpp"
 
 namespace {
 
@@ -79,11 +80,10 @@ void BareScan(benchmark::State& state) {
         for (const int32_t pid : calvane::listAllPIDs(procfs)) {
             char path[64];
             std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const calvane::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+            if (!fd) continue;
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0) bytes += static_cast<std::size_t>(n);
-            ::close(fd);
         }
         benchmark::DoNotOptimize(bytes);
     });

@@ -2,7 +2,6 @@
 // with an identifier of its own.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +20,7 @@
 #include "Calvane/Controls/Theme.hpp"
 #include "Calvane/Controls/testing/GuiTesting.hpp"
 #include "Calvane/PanelSections/AppActions.hpp"
+#include "Platform/Testing/Pipe.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 extern char** environ;
@@ -49,18 +49,17 @@ struct Stub {
         std::vector<char*> argv{program.data(), notify.data()};
         if (ignoreTerm) argv.push_back(flag.data());
         argv.push_back(nullptr);
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        test::Pipe ready;
+        if (!ready) return;
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        ::posix_spawn_file_actions_adddup2(&actions, ready.writing.get(), 3);
         if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         ::posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        pollfd p{ready[0], POLLIN, 0};
+        ready.writing.reset();
+        pollfd p{ready.reading.get(), POLLIN, 0};
         char byte = 0;
-        const bool said = pid > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
+        const bool said = pid > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready.reading.get(), &byte, 1) == 1;
         EXPECT_TRUE(said) << "the stub never said it was ready";
     }
     bool endsSoon() {

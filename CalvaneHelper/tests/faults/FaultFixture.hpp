@@ -19,6 +19,7 @@
 #include <sys/un.h>
 
 #include "CalvaneHelper/SMCConnection.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
 #include "Platform/Processes/Run.hpp"
 #include "Platform/XPC/Frame.hpp"
@@ -154,16 +155,18 @@ protected:
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", launcher::serviceSocketPath(runtime, label).c_str());
         const std::string request = *xpc::encodeFrame(R"({"id":1,"selector":"statusWithReply:"})");
         const auto deadline = std::chrono::steady_clock::now() + 15s;
+        std::vector<Fd> owned;
         std::vector<pollfd> sockets;
         while (int(sockets.size()) < count && std::chrono::steady_clock::now() < deadline) {
-            const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(s);  // the backlog is full: try again once the daemon took some
+            Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                s.reset();  // the backlog is full: try again once the daemon took some
                 std::this_thread::sleep_for(1ms);
                 continue;
             }
-            (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
-            sockets.push_back({s, POLLIN, 0});
+            (void)!::send(s.get(), request.data(), request.size(), MSG_NOSIGNAL);
+            sockets.push_back({s.get(), POLLIN, 0});
+            owned.push_back(std::move(s));
         }
         Burst burst;
         std::vector<std::string> received(sockets.size());
@@ -176,16 +179,13 @@ protected:
                 if (n > 0) {
                     received[i].append(buffer, static_cast<std::size_t>(n));
                 } else if (n == 0 || errno != EAGAIN) {
-                    ::close(sockets[i].fd);
+                    owned[i].reset();
                     sockets[i].fd = -1;
                     ++burst.closed;
                 }
             }
         }
-        for (std::size_t i = 0; i < sockets.size(); ++i) {
-            if (sockets[i].fd >= 0) ::close(sockets[i].fd);
-            burst.answered = burst.answered || received[i].find("\"data\"") != std::string::npos;
-        }
+        for (const auto& reply : received) burst.answered = burst.answered || reply.find("\"data\"") != std::string::npos;
         return burst;
     }
 

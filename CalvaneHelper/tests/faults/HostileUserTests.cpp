@@ -9,6 +9,7 @@
 #include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "Platform/Testing/ChildProcess.hpp"
+#include "Platform/Testing/Pipe.hpp"
 
 using namespace calvane;
 using namespace calvane::faults;
@@ -124,20 +125,19 @@ TEST_F(HostileUserTest, AnotherProgramOfTheClientsUserCannotInspectIt) {
     // itself non-dumpable (tracing, /proc/PID/mem and pidfd_getfd need the same and more).
     test::ChildProcess genuine({client.string(), runtime, "hold", "full"}, {nobody, {}});
     ASSERT_EQ(genuine.readLine(30s), "mode full session 1 refusal none revert none");
-    int result[2];
-    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    test::Pipe result;
+    ASSERT_TRUE(result);
     const pid_t other = ::fork();
     if (other == 0) {
         int error = -1;
         if (::setresgid(nobody, nobody, nobody) == 0 && ::setresuid(nobody, nobody, nobody) == 0)
             error = Fd(::open(("/proc/" + std::to_string(genuine.pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC)) ? 0 : errno;
-        [[maybe_unused]] const ssize_t n = ::write(result[1], &error, sizeof error);
+        [[maybe_unused]] const ssize_t n = ::write(result.writing.get(), &error, sizeof error);
         ::_exit(0);
     }
-    ::close(result[1]);
+    result.writing.reset();
     int error = 0;
-    EXPECT_EQ(::read(result[0], &error, sizeof error), ssize_t(sizeof error));
-    ::close(result[0]);
+    EXPECT_EQ(::read(result.reading.get(), &error, sizeof error), ssize_t(sizeof error));
     ::waitpid(other, nullptr, 0);
     EXPECT_EQ(error, EACCES);
     EXPECT_TRUE(fansHeld());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 
 namespace {
@@ -22,17 +23,14 @@ using namespace calvane::codesign;
 struct Fixture {
     SigningKey key = SigningKey::generateInMemory();
     std::string path = "/tmp/calvane-verify-benchmark-XXXXXX";
-    int fd = -1;
+    calvane::Fd file;
     Fixture() {
-        ::close(::mkstemp(path.data()));
+        calvane::Fd(::mkstemp(path.data())).reset();  // only its unique name is wanted
         std::ofstream(path, std::ios::binary) << std::string(50 * 1000 * 1000, 'c');
         if (!signFile(path, key, {"app.calvane.Calvane", "QK3T8R5VXN"}).empty()) std::abort();
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        file = calvane::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     }
-    ~Fixture() {
-        ::close(fd);
-        ::unlink(path.c_str());
-    }
+    ~Fixture() { ::unlink(path.c_str()); }
 };
 
 Fixture& fixture() {
@@ -46,7 +44,7 @@ void VerifyCold(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         Verifier verifier(f.key.publicKey());
-        if (!verifier.checkDescriptor(f.fd, requirement)) state.SkipWithError("signature did not verify");
+        if (!verifier.checkDescriptor(f.file.get(), requirement)) state.SkipWithError("signature did not verify");
     }
 }
 BENCHMARK(VerifyCold)->Unit(benchmark::kMillisecond);
@@ -54,9 +52,9 @@ BENCHMARK(VerifyCold)->Unit(benchmark::kMillisecond);
 void VerifyCached(benchmark::State& state) {
     auto& f = fixture();
     Verifier verifier(f.key.publicKey());
-    verifier.checkDescriptor(f.fd, requirement);
+    verifier.checkDescriptor(f.file.get(), requirement);
     for (auto _ : state) {
-        if (!verifier.checkDescriptor(f.fd, requirement)) state.SkipWithError("signature did not verify");
+        if (!verifier.checkDescriptor(f.file.get(), requirement)) state.SkipWithError("signature did not verify");
     }
 }
 BENCHMARK(VerifyCached)->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
@@ -30,13 +31,7 @@ void writeAll(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-struct Fd {
-    int fd;
-    explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+Fd openForReading(const std::string& path) { return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
 class CodeSigningFile : public ::testing::Test {
 protected:
@@ -57,14 +52,14 @@ protected:
     // Signs the program as the app and has `verifier` check it once.
     void signAndCheck(Verifier& verifier) {
         makeSigned(app);
-        Fd file(path);
-        ASSERT_TRUE(verifier.checkDescriptor(file.fd, FanControlIdentity::appRequirement()));
+        const Fd file = openForReading(path);
+        ASSERT_TRUE(verifier.checkDescriptor(file.get(), FanControlIdentity::appRequirement()));
     }
 
     CheckResult checkAgainst(const std::string& requirement, const PublicKey& trusted) {
         Verifier verifier(trusted);
-        Fd file(path);
-        return verifier.checkDescriptor(file.fd, requirement);
+        const Fd file = openForReading(path);
+        return verifier.checkDescriptor(file.get(), requirement);
     }
 };
 
@@ -167,8 +162,8 @@ TEST_F(CodeSigningFile, EveryDamageToCodeBlockOrTrailerFails) {
     for (const auto& c : cases) {
         writeAll(path, c.damage(good));
         Verifier verifier(key.publicKey());
-        Fd file(path);
-        const auto verdict = verifier.check(file.fd);
+        const Fd file = openForReading(path);
+        const auto verdict = verifier.check(file.get());
         ASSERT_TRUE(std::holds_alternative<SignatureProblem>(verdict)) << c.name;
         EXPECT_EQ(std::get<SignatureProblem>(verdict), c.expected) << c.name;
     }
@@ -199,42 +194,41 @@ TEST_F(CodeSigningFile, VerdictsAreCachedUntilTheFileChanges) {
     makeSigned(app);
     Verifier verifier(key.publicKey());
     {
-        Fd file(path);
-        EXPECT_TRUE(verifier.checkDescriptor(file.fd, FanControlIdentity::appRequirement()));
-        EXPECT_TRUE(verifier.checkDescriptor(file.fd, FanControlIdentity::appRequirement()));
-        EXPECT_FALSE(verifier.checkDescriptor(file.fd, FanControlIdentity::helperRequirement()));
+        const Fd file = openForReading(path);
+        EXPECT_TRUE(verifier.checkDescriptor(file.get(), FanControlIdentity::appRequirement()));
+        EXPECT_TRUE(verifier.checkDescriptor(file.get(), FanControlIdentity::appRequirement()));
+        EXPECT_FALSE(verifier.checkDescriptor(file.get(), FanControlIdentity::helperRequirement()));
     }
     EXPECT_EQ(verifier.hashedFiles(), 1u);
     // Rewritten in place (same inode): the change time moves, so it is checked afresh.
     ASSERT_EQ(signFile(path, key, helper), "");
-    Fd file(path);
-    EXPECT_TRUE(verifier.checkDescriptor(file.fd, FanControlIdentity::helperRequirement()));
-    EXPECT_FALSE(verifier.checkDescriptor(file.fd, FanControlIdentity::appRequirement()));
+    const Fd file = openForReading(path);
+    EXPECT_TRUE(verifier.checkDescriptor(file.get(), FanControlIdentity::helperRequirement()));
+    EXPECT_FALSE(verifier.checkDescriptor(file.get(), FanControlIdentity::appRequirement()));
     EXPECT_EQ(verifier.hashedFiles(), 2u);
 }
 
 TEST_F(CodeSigningFile, AProgramChangedInPlaceAtTheSameSizeIsCheckedAgain) {
     Verifier verifier(key.publicKey());
     signAndCheck(verifier);
-    Fd file(path);
+    const Fd file = openForReading(path);
     struct stat before {};
-    ASSERT_EQ(::fstat(file.fd, &before), 0);
+    ASSERT_EQ(::fstat(file.get(), &before), 0);
     // One code byte changed through the same inode: only the change time tells. The clock
     // the file system stamps with is coarse, so write until the stamp has moved.
-    const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
+    const Fd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer);
     struct stat after {};
     char byte = 0;
     for (int attempt = 0; attempt < 100000; ++attempt) {
         byte = char(byte ^ 0x5a);
-        ASSERT_EQ(::pwrite(writer, &byte, 1, 10), 1);
-        ASSERT_EQ(::fstat(file.fd, &after), 0);
+        ASSERT_EQ(::pwrite(writer.get(), &byte, 1, 10), 1);
+        ASSERT_EQ(::fstat(file.get(), &after), 0);
         if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
     }
-    ::close(writer);
     ASSERT_EQ(after.st_size, before.st_size);
     ASSERT_EQ(after.st_ino, before.st_ino);
-    const auto verdict = verifier.check(file.fd);
+    const auto verdict = verifier.check(file.get());
     ASSERT_TRUE(std::holds_alternative<SignatureProblem>(verdict));
     EXPECT_EQ(std::get<SignatureProblem>(verdict), SignatureProblem::badSignature);
     EXPECT_EQ(verifier.hashedFiles(), 2u);
@@ -247,12 +241,12 @@ TEST_F(CodeSigningFile, TheVerdictCacheIsBounded) {
     for (int i = 0; i < 256; ++i) {
         const std::string other = (folder.path() / ("other" + std::to_string(i))).string();
         writeAll(other, "unsigned " + std::to_string(i));
-        Fd file(other);
-        EXPECT_EQ(std::get<SignatureProblem>(verifier.check(file.fd)), SignatureProblem::notSigned);
+        const Fd file = openForReading(other);
+        EXPECT_EQ(std::get<SignatureProblem>(verifier.check(file.get())), SignatureProblem::notSigned);
     }
     ASSERT_EQ(verifier.hashedFiles(), 257u);
-    Fd program(path);
-    EXPECT_TRUE(verifier.checkDescriptor(program.fd, FanControlIdentity::appRequirement()));
+    const Fd program = openForReading(path);
+    EXPECT_TRUE(verifier.checkDescriptor(program.get(), FanControlIdentity::appRequirement()));
     EXPECT_EQ(verifier.hashedFiles(), 258u);
 }
 
@@ -261,19 +255,17 @@ TEST_F(CodeSigningFile, FilesOverTheSizeCapAndOtherKindsAreRefused) {
     const std::string good = readAll(path);
     // A sparse file larger than the cap, ending in a valid-looking block.
     {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(maximumSignedFileSize)), 0);
-        ASSERT_EQ(::pwrite(fd, good.data() + 100000, good.size() - 100000, off_t(maximumSignedFileSize)),
+        const Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), off_t(maximumSignedFileSize)), 0);
+        ASSERT_EQ(::pwrite(fd.get(), good.data() + 100000, good.size() - 100000, off_t(maximumSignedFileSize)),
                   ssize_t(good.size() - 100000));
-        ::close(fd);
     }
     Verifier verifier(key.publicKey());
-    Fd large(path);
-    EXPECT_EQ(std::get<SignatureProblem>(verifier.check(large.fd)), SignatureProblem::tooLarge);
-    const int directory = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_EQ(std::get<SignatureProblem>(verifier.check(directory)), SignatureProblem::notRegularFile);
-    ::close(directory);
+    const Fd large = openForReading(path);
+    EXPECT_EQ(std::get<SignatureProblem>(verifier.check(large.get())), SignatureProblem::tooLarge);
+    const Fd directory(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(std::get<SignatureProblem>(verifier.check(directory.get())), SignatureProblem::notRegularFile);
     EXPECT_EQ(std::get<SignatureProblem>(verifier.check(-1)), SignatureProblem::unreadable);
 }
 
@@ -307,10 +299,10 @@ TEST(CodeSigning, TheSignedTestProgramHasItsDesignatedRequirement) {
 }
 
 TEST(CodeSigning, UnsignedProgramsHaveNoDesignatedRequirement) {
-    const Fd shell("/bin/sh");
-    EXPECT_FALSE(designatedRequirement(shell.fd));
-    const Fd self("/proc/self/exe");
-    EXPECT_TRUE(designatedRequirement(self.fd));
+    const Fd shell = openForReading("/bin/sh");
+    EXPECT_FALSE(designatedRequirement(shell.get()));
+    const Fd self = openForReading("/proc/self/exe");
+    EXPECT_TRUE(designatedRequirement(self.get()));
 }
 
 TEST(CodeSigning, ProcessesAreCheckedByWhatTheyRun) {

@@ -14,6 +14,7 @@
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Files/Fd.hpp"
 #include "Platform/Processes/Pidfd.hpp"
+#include "Platform/Testing/Pipe.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 namespace calvane::codesign {
@@ -25,36 +26,36 @@ namespace {
 struct Sleeper {
     pid_t pid = -1;
     Sleeper(std::vector<std::string> environment, const std::string& program = "/bin/sleep", bool atOnce = true) {
-        int started[2], gate[2];
-        if (::pipe2(started, O_CLOEXEC) != 0 || ::pipe2(gate, O_CLOEXEC) != 0) return;
+        test::Pipe started, gate;
+        if (!started || !gate) return;
         std::vector<char*> envp;
         for (auto& e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);
         pid = ::fork();
         if (pid == 0) {
             char go;
-            if (!atOnce && ::read(gate[0], &go, 1) != 1) ::_exit(126);
+            if (!atOnce && ::read(gate.reading.get(), &go, 1) != 1) ::_exit(126);
             ::execle(program.c_str(), program.c_str(), "30", nullptr, envp.data());
             ::_exit(127);
         }
-        ::close(started[1]);
-        ::close(gate[0]);
-        started_ = started[0];
-        gate_ = gate[1];
+        started.writing.reset();
+        gate.reading.reset();
+        started_ = std::move(started.reading);
+        gate_ = std::move(gate.writing);
         if (atOnce) waitForExec();
     }
     void exec() {
         const char go = 1;
-        [[maybe_unused]] const ssize_t written = ::write(gate_, &go, 1);
+        [[maybe_unused]] const ssize_t written = ::write(gate_.get(), &go, 1);
         waitForExec();
     }
     void waitForExec() {
         char end;
-        [[maybe_unused]] const ssize_t read = ::read(started_, &end, 1);
+        [[maybe_unused]] const ssize_t read = ::read(started_.get(), &end, 1);
     }
     ~Sleeper() {
-        ::close(started_);
-        ::close(gate_);
+        started_.reset();
+        gate_.reset();
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -62,7 +63,7 @@ struct Sleeper {
     }
 
 private:
-    int started_ = -1, gate_ = -1;
+    Fd started_, gate_;
 };
 
 TEST(ProcessImage, ALoaderOverrideAtStartOrATracerIsARisk) {
@@ -127,24 +128,22 @@ TEST(ProcessImage, AnExecChangesTheImageAndAnEndedProcessHasNone) {
 TEST(ProcessImage, AnyNameAProcessGivesItselfLeavesItsStartTimeReadable) {
     for (const char* name : {"two\nlines", "a) 1 2 (b", "x)\n)"}) {
         // The child says it has named itself on `ready` and ends when `done` closes.
-        int ends[4];
-        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(ends + 2, O_CLOEXEC), 0);
-        calvane::Fd readyIn(ends[0]), readyOut(ends[1]), doneIn(ends[2]), doneOut(ends[3]);
+        test::Pipe ready, done;
+        ASSERT_TRUE(ready && done);
         const pid_t child = ::fork();
         if (child == 0) {
-            doneOut.reset();
+            done.writing.reset();
             ::prctl(PR_SET_NAME, name);
             char c = 1;
-            if (::write(readyOut.get(), &c, 1) != 1 || ::read(doneIn.get(), &c, 1) < 0) ::_exit(1);
+            if (::write(ready.writing.get(), &c, 1) != 1 || ::read(done.reading.get(), &c, 1) < 0) ::_exit(1);
             ::_exit(0);
         }
-        readyOut.reset();
-        doneIn.reset();
+        ready.writing.reset();
+        done.reading.reset();
         char c;
-        ASSERT_EQ(::read(readyIn.get(), &c, 1), 1);
+        ASSERT_EQ(::read(ready.reading.get(), &c, 1), 1);
         const auto started = processStartTime(child);
-        doneOut.reset();
+        done.writing.reset();
         ::waitpid(child, nullptr, 0);
         ASSERT_TRUE(started) << name;
         EXPECT_GE(*started, *processStartTime(::getpid())) << name;
@@ -206,9 +205,7 @@ TEST(ProcessImage, AProgramKnownToFailIsRefusedBeforeTheProcessIsReadFurther) {
     EXPECT_NE(first.reason.find("injected code"), std::string::npos) << first.reason;
     EXPECT_EQ(verifier.hashedFiles(), 0u);
     // Once its verdict is known, that alone refuses it.
-    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    verifier.check(fd);
-    ::close(fd);
+    verifier.check(Fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC)).get());
     const auto known = verifier.checkProcess(*pidfd, own);
     EXPECT_EQ(known.reason, describe(SignatureProblem::notSigned));
     EXPECT_EQ(verifier.hashedFiles(), 1u);

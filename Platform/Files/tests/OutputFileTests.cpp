@@ -6,13 +6,13 @@
 #include <functional>
 #include <sstream>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Platform/Files/OutputFile.hpp"
+#include "Platform/Testing/Pipe.hpp"
 #include "Platform/Testing/PlantedFIFO.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
@@ -66,23 +66,22 @@ private:
 
 // The writer's answer, from a child process running as `user`: "" when written, else the reason.
 std::string writeAs(uid_t user, const fs::path& path) {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return "no pipe";
+    test::Pipe pipe;
+    if (!pipe) return "no pipe";
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(pipe[0]);
+        pipe.reading.reset();
         if (user != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
             ::_exit(2);
         const auto error = writeOutputFile(path, picture);
         const std::string answer = error ? (error->notRegularFile ? "refused: " : "failed: ") + error->reason : "";
-        if (::write(pipe[1], answer.data(), answer.size()) < 0) ::_exit(3);
+        if (::write(pipe.writing.get(), answer.data(), answer.size()) < 0) ::_exit(3);
         ::_exit(0);
     }
-    ::close(pipe[1]);
+    pipe.writing.reset();
     std::string answer;
     char buffer[512];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe[0]);
+    for (ssize_t n; (n = ::read(pipe.reading.get(), buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed";

@@ -8,10 +8,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "Platform/Kernel/ThermalState.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 using namespace calvane;
@@ -21,23 +21,16 @@ namespace {
 // A listening socket at `path`, closed with the connections it took when dropped: what
 // makes a published file current.
 struct Listener {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::vector<int> taken;
-    explicit Listener(const std::string& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd, 8), 0);
-    }
-    ~Listener() {
-        for (const int c : taken) ::close(c);
-        ::close(fd);
+    Fd fd;
+    std::vector<Fd> taken;
+    explicit Listener(const std::string& path) : fd(sockets::listenUnixSocket(path, {std::nullopt, 8}).socket) {
+        EXPECT_TRUE(fd);
     }
     // Takes every connection waiting to be accepted; answers how many there were.
     int takeWaiting() {
         int count = 0;
-        for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 0) > 0; ++count) taken.push_back(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+        for (pollfd p{fd.get(), POLLIN, 0}; ::poll(&p, 1, 0) > 0; ++count)
+            taken.emplace_back(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
         return count;
     }
 };

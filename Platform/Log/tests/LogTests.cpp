@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
@@ -88,13 +89,13 @@ TEST(Log, StandardErrorOnlyWhenSwitchedOn) {
 namespace {
 
 // A Unix socket of `type` bound at `path`; listening when asked (stream sockets only).
-int boundSocket(const std::string& path, int type, bool listening) {
-    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+Fd boundSocket(const std::string& path, int type, bool listening) {
+    Fd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-    if (listening && ::listen(fd, 4) != 0) return -1;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    if (listening && ::listen(fd.get(), 4) != 0) return {};
     return fd;
 }
 
@@ -104,14 +105,14 @@ TEST(Log, OnlyALiveSocketCountsAsSyslog) {
     test::TemporaryFolder folder;
     const std::string base = (folder.path() / "log").string();
     std::ofstream(base + "-file") << "not a socket";
-    std::vector<int> open;
+    std::vector<Fd> open;
     for (const auto& [name, type, listening] : std::vector<std::tuple<std::string, int, bool>>{
              {"-datagram", SOCK_DGRAM, false}, {"-stream", SOCK_STREAM, true}, {"-unheard", SOCK_STREAM, false},
              {"-closed", SOCK_DGRAM, false}}) {
         open.push_back(boundSocket(base + name, type, listening));
-        ASSERT_GE(open.back(), 0) << name;
+        ASSERT_TRUE(open.back()) << name;
     }
-    ::close(open.back());  // its file stays, nobody reads it
+    open.back().reset();  // its file stays, nobody reads it
     const std::vector<std::pair<std::string, bool>> cases = {
         {"-datagram", true}, {"-stream", true},    {"-unheard", false}, {"-closed", false},
         {"-file", false},    {"-missing", false},
@@ -119,7 +120,6 @@ TEST(Log, OnlyALiveSocketCountsAsSyslog) {
     for (const auto& [name, answers] : cases) EXPECT_EQ(syslogSocketAnswers(base + name), answers) << name;
     EXPECT_FALSE(syslogSocketAnswers(""));
     EXPECT_FALSE(syslogSocketAnswers("/" + std::string(200, 'x')));
-    for (std::size_t i = 0; i + 1 < open.size(); ++i) ::close(open[i]);
 }
 
 TEST(Log, WithoutSyslogMessagesGoToStandardError) {
@@ -130,10 +130,9 @@ TEST(Log, WithoutSyslogMessagesGoToStandardError) {
     useStandardErrorWithoutSyslog(socket);
     logger.log("Helper started; support: supported");
     // A syslog that answers takes the messages back.
-    const int fd = boundSocket(socket, SOCK_DGRAM, false);
-    ASSERT_GE(fd, 0);
+    const Fd answering = boundSocket(socket, SOCK_DGRAM, false);
+    ASSERT_TRUE(answering);
     useStandardErrorWithoutSyslog(socket);
     logger.log("to syslog");
-    ::close(fd);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "app.calvane.helper:control default: Helper started; support: supported\n");
 }

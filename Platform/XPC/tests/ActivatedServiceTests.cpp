@@ -2,11 +2,13 @@
 // listening socket as descriptor 3 and the activation variables set, serving until killed.
 // Run from an unsigned copy of itself it is a service that fails every requirement.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
@@ -84,16 +86,16 @@ protected:
     // a descriptor it gets as 4.
     void start(const std::string& program, bool asNobody = false, const char* mode = serveVariable, int control = -1) {
         const std::string path = (folder.path() / "services" / serviceName).string();
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const Fd service(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         struct sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(fd, 8), 0);
+        ASSERT_EQ(::bind(service.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(service.get(), 8), 0);
         child = ::fork();
         if (child == 0) {
             // Out of the way of 3 and 4 first (dup2 onto itself would keep close-on-exec).
-            const int listening = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            const int listening = ::fcntl(service.get(), F_DUPFD_CLOEXEC, 10);
             const int controlled = control >= 0 ? ::fcntl(control, F_DUPFD_CLOEXEC, 10) : -1;
             if (::dup2(listening, 3) != 3 || (control >= 0 && ::dup2(controlled, 4) != 4)) ::_exit(127);
             ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
@@ -104,7 +106,6 @@ protected:
             ::execl(program.c_str(), program.c_str(), nullptr);
             ::_exit(127);
         }
-        ::close(fd);
     }
 };
 
@@ -130,11 +131,7 @@ TEST_F(ActivatedService, AnUnsignedServiceGets4102BeforeAnyCall) {
     unsigned char length[4];
     in.read(reinterpret_cast<char*>(length), 4);
     std::filesystem::resize_file(copy, size - 12 - ((length[0] << 24) | (length[1] << 16) | (length[2] << 8) | length[3]));
-    {
-        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_FALSE(codesign::designatedRequirement(fd));
-        ::close(fd);
-    }
+    EXPECT_FALSE(codesign::designatedRequirement(Fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC)).get()));
     start(copy);
     auto checking = Connection::toMachService(serviceName, false);
     checking->setCodeSigningRequirement(*codesign::designatedRequirementOfSelf());

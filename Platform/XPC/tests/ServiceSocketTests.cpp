@@ -1,13 +1,19 @@
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ptrace.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include "CalvaneCore/FanControlProtocol.hpp"
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Files/Fd.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 #include "Platform/Testing/ChildProcess.hpp"
+#include "Platform/Testing/Pipe.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "Platform/XPC/Base64.hpp"
 #include "Platform/Log/Log.hpp"
@@ -36,17 +42,7 @@ const bool connecting = [] {
 std::string header(uint32_t n) { return {char(n >> 24), char((n >> 16) & 0xff), char((n >> 8) & 0xff), char(n & 0xff)}; }
 
 // A listening socket at <folder>/services/<name>, as the launcher makes it.
-int listeningSocket(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+Fd listeningSocket(const std::string& path) { return sockets::listenUnixSocket(path, {std::nullopt, 16}).socket; }
 
 void setActivation(const std::string& name, pid_t pid = ::getpid(), const char* count = "1") {
     ::setenv("LISTEN_PID", std::to_string(pid).c_str(), 1);
@@ -68,10 +64,10 @@ protected:
         std::filesystem::create_directory(folder.path() / "services");
         path = (folder.path() / "services" / name).string();
         ::setenv("CALVANE_LAUNCHER_DIR", folder.path().c_str(), 1);
-        const int fd = listeningSocket(path);
-        ASSERT_GE(fd, 0);
+        Fd listening = listeningSocket(path);
+        ASSERT_TRUE(listening);
         setActivation(name);
-        listener = detail::activatedListener(fd, name);
+        listener = detail::activatedListener(listening.release(), name);
         listener->setDelegate(delegate);
         listener->resume();
     }
@@ -279,8 +275,8 @@ TEST_F(ServiceSocket, OneUsersSlowAdmissionsNeverDelayAnotherUsers) {
     // Another user connects and is greeted while this user's first admission still waits.
     std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
     std::filesystem::permissions(path, std::filesystem::perms(0777));
-    int result[2];
-    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    calvane::test::Pipe result;
+    ASSERT_TRUE(result);
     const pid_t child = ::fork();
     if (child == 0) {
         char greeted = 'n';
@@ -295,13 +291,12 @@ TEST_F(ServiceSocket, OneUsersSlowAdmissionsNeverDelayAnotherUsers) {
                 ::recv(s, buffer, sizeof buffer, 0) > 4 && std::memcmp(buffer + 4, "{\"hello\"", 8) == 0)
                 greeted = 'y';
         }
-        [[maybe_unused]] const ssize_t n = ::write(result[1], &greeted, 1);
+        [[maybe_unused]] const ssize_t n = ::write(result.writing.get(), &greeted, 1);
         ::_exit(0);
     }
-    ::close(result[1]);
+    result.writing.reset();
     char greeted = 0;
-    EXPECT_EQ(::read(result[0], &greeted, 1), 1);
-    ::close(result[0]);
+    EXPECT_EQ(::read(result.reading.get(), &greeted, 1), 1);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(greeted, 'y');
     {
@@ -469,9 +464,8 @@ TEST_F(ServiceSocket, APeerTracedAfterItsAdmissionIsCutBeforeItsNextMessage) {
         SCOPED_TRACE(traced ? "traced" : "not traced");
         // A child of this (signed) program connects and is greeted, waits while this process
         // may attach to it, then asks for the status: 'r' when answered, 'c' when closed.
-        int toParent[2], toChild[2];
-        ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+        calvane::test::Pipe toParent, toChild;
+        ASSERT_TRUE(toParent && toChild);
         struct sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size());
@@ -480,28 +474,28 @@ TEST_F(ServiceSocket, APeerTracedAfterItsAdmissionIsCutBeforeItsNextMessage) {
             char outcome = 'n', buffer[4096];
             const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::recv(s, buffer, sizeof buffer, 0) > 4) {
-                [[maybe_unused]] ssize_t n = ::write(toParent[1], "h", 1);
-                n = ::read(toChild[0], buffer, 1);
+                [[maybe_unused]] ssize_t n = ::write(toParent.writing.get(), "h", 1);
+                n = ::read(toChild.reading.get(), buffer, 1);
                 n = ::send(s, status.data(), status.size(), MSG_NOSIGNAL);
                 n = ::recv(s, buffer, sizeof buffer, 0);
                 outcome = n > 0 && std::string_view(buffer, std::size_t(n)).find("\"data\"") != std::string_view::npos ? 'r' : 'c';
             }
-            [[maybe_unused]] const ssize_t n = ::write(toParent[1], &outcome, 1);
+            [[maybe_unused]] const ssize_t n = ::write(toParent.writing.get(), &outcome, 1);
             ::_exit(0);
         }
-        ::close(toParent[1]);
-        ::close(toChild[0]);
+        toParent.writing.reset();
+        toChild.reading.reset();
         char greeted = 0, outcome = 0;
-        EXPECT_EQ(::read(toParent[0], &greeted, 1), 1);
+        EXPECT_EQ(::read(toParent.reading.get(), &greeted, 1), 1);
         EXPECT_EQ(greeted, 'h');
         if (traced) {
             EXPECT_EQ(::ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << std::strerror(errno);
         }
-        EXPECT_EQ(::write(toChild[1], "g", 1), 1);
-        EXPECT_EQ(::read(toParent[0], &outcome, 1), 1);
+        EXPECT_EQ(::write(toChild.writing.get(), "g", 1), 1);
+        EXPECT_EQ(::read(toParent.reading.get(), &outcome, 1), 1);
         EXPECT_EQ(outcome, traced ? 'c' : 'r');
-        ::close(toParent[0]);
-        ::close(toChild[1]);
+        toParent.reading.reset();
+        toChild.writing.reset();
         int waited;
         ::waitpid(child, &waited, 0);
     }
@@ -568,8 +562,8 @@ TEST(XPCCallingSide, TheCapOnBytesWaitingToBeSentGivesItsErrorWhenTheServiceNeve
     std::filesystem::create_directory(folder.path() / "services");
     ::setenv("CALVANE_LAUNCHER_DIR", folder.path().c_str(), 1);
     const std::string name = "app.calvane.tests.Deaf";
-    const int listening = listeningSocket((folder.path() / "services" / name).string());
-    ASSERT_GE(listening, 0);
+    const Fd listening = listeningSocket((folder.path() / "services" / name).string());
+    ASSERT_TRUE(listening);
     const Limits saved = limits();
     limits().pendingOutput = 256 * 1024;
 
@@ -587,9 +581,11 @@ TEST(XPCCallingSide, TheCapOnBytesWaitingToBeSentGivesItsErrorWhenTheServiceNeve
     });
     proxy->statusWithReply([](auto) {});  // connects
     // The service greets, then never reads.
-    const int served = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(served, 0);
-    ASSERT_TRUE(sock::sendWithCredentials(served, *encodeFrame(R"({"hello":1})"), -1));
+    pollfd caller{listening.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&caller, 1, 10000), 1);
+    const Fd served(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(sock::sendWithCredentials(served.get(), *encodeFrame(R"({"hello":1})"), -1));
     std::size_t sent = 0;
     const auto tooMuch = [&] {
         std::lock_guard guard(errors->mutex);
@@ -606,8 +602,6 @@ TEST(XPCCallingSide, TheCapOnBytesWaitingToBeSentGivesItsErrorWhenTheServiceNeve
     EXPECT_TRUE(tooMuch()) << sent << " calls sent";
     EXPECT_LT(sent, 200u);
     connection->invalidate();
-    ::close(served);
-    ::close(listening);
     limits() = saved;
     ::unsetenv("CALVANE_LAUNCHER_DIR");
 }
@@ -615,9 +609,9 @@ TEST(XPCCallingSide, TheCapOnBytesWaitingToBeSentGivesItsErrorWhenTheServiceNeve
 TEST(XPCActivation, OnlyTheSocketTheLauncherPassedForThisServiceIsServed) {
     calvane::test::TemporaryFolder folder;
     const std::string name = "app.calvane.tests.Activated";
-    const int listening = listeningSocket((folder.path() / "s").string());
-    const int unbound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int file = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Fd listening = listeningSocket((folder.path() / "s").string());
+    const Fd unbound(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const Fd file(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct Case {
         const char* what;
         int fd;
@@ -627,15 +621,15 @@ TEST(XPCActivation, OnlyTheSocketTheLauncherPassedForThisServiceIsServed) {
         bool served;
     };
     const std::vector<Case> cases = {
-        {"all as passed", listening, ::getpid(), "1", name, true},
-        {"several names", listening, ::getpid(), "2", name + ":other", true},
-        {"another process's", listening, ::getpid() + 1, "1", name, false},
-        {"no descriptors", listening, ::getpid(), "0", name, false},
-        {"count not a number", listening, ::getpid(), "one", name, false},
-        {"another service", listening, ::getpid(), "1", "app.calvane.tests.Other", false},
-        {"a name it begins with", listening, ::getpid(), "1", name + ".More", false},
-        {"not listening", unbound, ::getpid(), "1", name, false},
-        {"not a socket", file, ::getpid(), "1", name, false},
+        {"all as passed", listening.get(), ::getpid(), "1", name, true},
+        {"several names", listening.get(), ::getpid(), "2", name + ":other", true},
+        {"another process's", listening.get(), ::getpid() + 1, "1", name, false},
+        {"no descriptors", listening.get(), ::getpid(), "0", name, false},
+        {"count not a number", listening.get(), ::getpid(), "one", name, false},
+        {"another service", listening.get(), ::getpid(), "1", "app.calvane.tests.Other", false},
+        {"a name it begins with", listening.get(), ::getpid(), "1", name + ".More", false},
+        {"not listening", unbound.get(), ::getpid(), "1", name, false},
+        {"not a socket", file.get(), ::getpid(), "1", name, false},
     };
     for (const auto& c : cases) {
         setActivation(c.names, c.pid, c.count);
@@ -645,8 +639,7 @@ TEST(XPCActivation, OnlyTheSocketTheLauncherPassedForThisServiceIsServed) {
     }
     ::unsetenv("LISTEN_PID");
     std::string problem;
-    EXPECT_LT(sock::activatedSocket(listening, name, problem), 0);
-    for (const int fd : {listening, unbound, file}) ::close(fd);
+    EXPECT_LT(sock::activatedSocket(listening.get(), name, problem), 0);
 }
 
 }  // namespace

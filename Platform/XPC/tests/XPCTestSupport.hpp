@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,9 +15,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "Platform/Files/Fd.hpp"
+#include "Platform/Sockets/UnixSocket.hpp"
 #include "Platform/XPC/Frame.hpp"
 #include "Platform/XPC/XPC.hpp"
 
@@ -128,22 +128,15 @@ private:
 // A client that writes and reads frames itself, to a service socket at `path`.
 class RawClient {
 public:
-    explicit RawClient(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return connected_; }
-    int fd() const { return fd_; }
+    explicit RawClient(const std::string& path) : fd_(sockets::connectUnixSocket(path).socket) {}
+    bool connected() const { return bool(fd_); }
+    int fd() const { return fd_.get(); }
 
-    bool write(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    bool write(const std::string& bytes) {
+        return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
     bool sendFrame(const std::string& payload) { return write(*encodeFrame(payload)); }
-    void closeWriting() { ::shutdown(fd_, SHUT_WR); }
+    void closeWriting() { ::shutdown(fd_.get(), SHUT_WR); }
 
     // The next frame's payload; none at end of stream or after `seconds`.
     std::optional<std::string> next(double seconds = 3) {
@@ -153,10 +146,10 @@ public:
                 frames_.erase(frames_.begin());
                 return frame;
             }
-            struct pollfd p {fd_, POLLIN, 0};
+            struct pollfd p {fd_.get(), POLLIN, 0};
             if (::poll(&p, 1, int(seconds * 1000)) <= 0) return std::nullopt;
             char buffer[65536];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
             if (n <= 0) {
                 closed_ = true;
                 return std::nullopt;
@@ -172,8 +165,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    Fd fd_;
     bool closed_ = false;
     FrameReader reader_;
     std::vector<std::string> frames_;

@@ -30,6 +30,7 @@
 #include "Platform/Processes/Run.hpp"
 #include "Platform/ServiceManagement/DaemonService.hpp"
 #include "Platform/Testing/Eventually.hpp"
+#include "Platform/Testing/Pipe.hpp"
 #include "Platform/Testing/RunAs.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "VirtualMac/Launcher/Launcher.hpp"
@@ -115,12 +116,7 @@ int exitStatusOf(pid_t child) {
 }
 
 // A pipe whose reading end a test waits on and whose writing end another process signals on.
-struct Handshake {
-    Fd reading, writing;
-    Handshake() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) == 0) reading = Fd(ends[0]), writing = Fd(ends[1]);
-    }
+struct Handshake : calvane::test::Pipe {
     // Whether a byte came (or the writing end closed) within `limit`.
     bool wait(std::chrono::milliseconds limit = 30s) const {
         pollfd p{reading.get(), POLLIN, 0};

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include "Calvane/HeatMonitor/SourceResolver.hpp"
 #include "Platform/Files/SmallFiles.hpp"
 #include "Platform/Files/tests/TempTree.hpp"
+#include "Platform/Testing/Pipe.hpp"
 
 using namespace calvane;
 
@@ -138,24 +138,22 @@ namespace {
 // killed at the end.
 struct Child {
     pid_t pid = -1;
-    int input = -1;
+    Fd input;
 
     explicit Child(std::vector<std::string> arguments) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        test::Pipe pipe;
+        if (!pipe) return;
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, pipe.reading.get(), STDIN_FILENO);
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         ::posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[0]);
-        input = fds[1];
+        input = std::move(pipe.writing);
     }
     ~Child() {
-        if (input >= 0) ::close(input);
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -226,7 +224,7 @@ TEST(SourceResolver, AProgramReplacedByExecResolvesAgain) {
     const auto shellSource = resolver.resolve(shell.pid, before->startAbsoluteTime, before->command, std::nullopt).first;
     EXPECT_TRUE(shellSource.key == "tool:dash" || shellSource.key == "tool:bash") << shellSource.key;
 
-    ASSERT_EQ(::write(shell.input, "go\n", 3), 3);
+    ASSERT_EQ(::write(shell.input.get(), "go\n", 3), 3);
     const auto after = waitForProgram(procfs, shell.pid, "sleep");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->startAbsoluteTime, before->startAbsoluteTime) << "exec keeps the start time";

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 
 #include "Platform/Power/Logind/LogindSleepWatcher.hpp"
+#include "Platform/Testing/Pipe.hpp"
 #include "Platform/Testing/QtTesting.hpp"
 
 using namespace calvane;
@@ -28,25 +27,22 @@ class FakeLogin1 : public QObject, protected QDBusContext {
 public:
     struct Lock {
         QStringList arguments;
-        int readEnd;
+        Fd readEnd;
     };
     std::vector<Lock> locks;
 
-    ~FakeLogin1() override {
-        for (const auto& lock : locks) ::close(lock.readEnd);
-    }
     bool released(std::size_t index) const {
-        pollfd p{locks.at(index).readEnd, POLLIN, 0};
+        pollfd p{locks.at(index).readEnd.get(), POLLIN, 0};
         return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
     }
 
 public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-        locks.push_back({{what, who, why, mode}, ends[0]});
-        QDBusUnixFileDescriptor lock(ends[1]);  // keeps a duplicate
-        ::close(ends[1]);
+        test::Pipe pipe;
+        if (!pipe) return {};
+        locks.push_back({{what, who, why, mode}, std::move(pipe.reading)});
+        QDBusUnixFileDescriptor lock;
+        lock.giveFileDescriptor(pipe.writing.release());
         return lock;
     }
 };
