@@ -37,7 +37,7 @@ int selfTest(std::ostream& out, std::shared_ptr<FakeFans> fans, const selftest::
         service->onUninstalled = [releasedOnUninstall](bool released) { releasedOnUninstall->setValue(released); };
         // Not started here: the first check starts it.
 
-        selftest::Run run{report, *fans, service, installed, releasedOnUninstall, configuration, {}, {}, {}, {}, {}};
+        selftest::Run run{report, *fans, dispatch, service, installed, releasedOnUninstall, configuration, {}, {}, {}, {}, {}};
         const bool completed = selftest::runChecks(run);
         if (completed) {
             if (report.failures() == 0)

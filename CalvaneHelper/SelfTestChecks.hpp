@@ -13,11 +13,13 @@
 
 namespace calvane::selftest {
 
-// What the checks share: the report, the fans, the service on its control queue, the two
-// flags, and the servers and clients the checks create as they go.
+// What the checks share: the report, the fans, the dispatch whose clock the waits use, the
+// service on its control queue, the two flags, and the servers and clients the checks create
+// as they go.
 struct Run {
     Report& report;
     FakeFans& fans;
+    dispatch::Dispatch& dispatch;
     std::shared_ptr<FanControlService> service;
     std::shared_ptr<Flag> installed;
     std::shared_ptr<Flag> releasedOnUninstall;
@@ -33,7 +35,7 @@ struct Run {
     std::optional<FanSpeeds> held() {
         return onQueue([&] { return fans.held; });
     }
-    void waitForRelease(double within) { selftest::waitForRelease(*service->queue(), fans, within); }
+    void waitForRelease(double within) { selftest::waitForRelease(dispatch, *service->queue(), fans, within); }
 
     // Ends every client and server with their threads, and lets the control queue run what
     // their ends put on it.

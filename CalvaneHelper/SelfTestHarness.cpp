@@ -140,11 +140,11 @@ bool stopWithShortRetries(FanControlService& service, FakeFans& fans, int refusa
     return service.finalRelease(shortStopAttempts, shortStopWait);
 }
 
-void waitForRelease(dispatch::Queue& queue, const FakeFans& fans, double within) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(within));
-    while (std::chrono::steady_clock::now() < deadline) {
+void waitForRelease(dispatch::Dispatch& dispatch, dispatch::Queue& queue, const FakeFans& fans, double within) {
+    const double deadline = dispatch.now() + within;
+    while (dispatch.now() < deadline) {
         if (!queue.sync([&] { return fans.held.has_value(); })) return;
-        std::this_thread::sleep_for(Seconds(releasePollInterval));
+        dispatch.sleep(releasePollInterval);
     }
 }
 

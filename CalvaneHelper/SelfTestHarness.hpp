@@ -138,8 +138,8 @@ inline constexpr int shortStopAttempts = 8;
 inline constexpr double shortStopWait = 0.05;
 
 // Polls the fans' hold on `queue` every 0.05 s until it is gone or `within` seconds have passed
-// on the monotonic clock.
-void waitForRelease(dispatch::Queue& queue, const FakeFans& fans, double within);
+// on the dispatch's clock, sleeping with the dispatch in between.
+void waitForRelease(dispatch::Dispatch& dispatch, dispatch::Queue& queue, const FakeFans& fans, double within);
 inline constexpr double releasePollInterval = 0.05;
 
 // The timer slack of the calling thread (and of the threads it starts meanwhile) set to

@@ -30,6 +30,10 @@
 
 namespace calvane {
 
+namespace dispatch {
+class Semaphore;
+}
+
 class UserDefaults;
 
 // The daemon's registration with the service launcher, as the model uses it.
@@ -63,6 +67,10 @@ struct FanControlServices {
     // Calls the work on the main thread once `seconds` have passed on a clock that keeps
     // counting while the machine sleeps. Empty: the dispatch's main queue.
     std::function<void(double seconds, std::function<void()>)> continuousDelay;
+    // The quit's wait for the daemon's answer (its reply or the call's error): true once
+    // `answered` is signalled, false when `seconds` have passed first. Empty: the semaphore's
+    // own timed wait.
+    std::function<bool(dispatch::Semaphore& answered, double seconds)> waitForAnswer;
 
     // This process: the launcher's service, the privileged connection, the main bundle.
     static FanControlServices forThisProcess(dispatch::Dispatch& dispatch, UserDefaults* defaults,

@@ -242,7 +242,10 @@ void FanControl::shutdown() {
         auto data = FanControlWire::encode(FanControlRequest{FanControlMode::automatic});
         proxy->apply(std::move(data), [semaphore](FanControlWire::Bytes) { semaphore->signal(); });
     }
-    semaphore->wait(quitWait);
+    if (services_.waitForAnswer)
+        services_.waitForAnswer(*semaphore, quitWait);
+    else
+        semaphore->wait(quitWait);
     connection_->invalidate();
     connection_.reset();
     setMode(FanControlMode::automatic);

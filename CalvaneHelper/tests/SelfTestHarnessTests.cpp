@@ -46,6 +46,78 @@ TEST_F(ShortStop, ReportsWhetherTheFansAreBackAfterItsOwnTries) {
     }
 }
 
+namespace {
+
+// A queue that counts the work run on it through `sync`: the wait's looks at the fans.
+class CountingQueue final : public dispatch::Queue {
+public:
+    explicit CountingQueue(std::shared_ptr<dispatch::Queue> inner) : inner_(std::move(inner)) {}
+    const std::string& label() const override { return inner_->label(); }
+    void async(dispatch::Work work) override { inner_->async(std::move(work)); }
+    void asyncAfter(double seconds, dispatch::Work work) override { inner_->asyncAfter(seconds, std::move(work)); }
+    bool isCurrent() const override { return inner_->isCurrent(); }
+
+    int looks = 0;
+
+protected:
+    void syncWork(const dispatch::Work& work) override {
+        inner_->sync([&] {
+            ++looks;
+            work();
+        });
+    }
+
+private:
+    std::shared_ptr<dispatch::Queue> inner_;
+};
+
+}  // namespace
+
+// On the manual clock only the wait's own sleeps move time, so its looks and sleeps are
+// counted exactly: a look that finds the hold is followed by one poll's sleep, and the wait
+// ends at the first poll at or past the limit.
+TEST(WaitForRelease, EndsAtOnceOrWithinOnePollAfterTheLimit) {
+    const double poll = releasePollInterval;
+    dispatch::VirtualDispatch dispatch;
+    CountingQueue queue(dispatch.makeQueue("app.calvane.helper.control"));
+    FakeFans fans;
+    struct Case {
+        bool held;
+        double limit;
+    };
+    for (const Case c : {Case{false, 1.0}, Case{true, 0.3}, Case{true, 0.33}, Case{true, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.held << " " << c.limit);
+        fans.held = c.held ? std::optional(FanSpeeds{{0, 5349}}) : std::nullopt;
+        queue.looks = 0;
+        const double started = dispatch.now();
+        waitForRelease(dispatch, queue, fans, c.limit);
+        const double waited = dispatch.now() - started;
+        if (!c.held) {
+            EXPECT_EQ(queue.looks, 1);  // one look and no wait
+            EXPECT_EQ(waited, 0);
+            continue;
+        }
+        EXPECT_GE(waited, c.limit);
+        EXPECT_LT(waited - poll, c.limit);  // the last sleep began short of the limit
+        EXPECT_NEAR(waited, queue.looks * poll, 1e-9);
+    }
+    // A release while it waits ends the wait at the next look.
+    fans.held = FanSpeeds{{0, 5349}};
+    queue.looks = 0;
+    int looksBeforeRelease = -1;
+    queue.asyncAfter(0.22, [&] {
+        fans.held.reset();
+        looksBeforeRelease = queue.looks;
+    });
+    const double started = dispatch.now();
+    waitForRelease(dispatch, queue, fans, 5);
+    const double waited = dispatch.now() - started;
+    EXPECT_EQ(queue.looks - looksBeforeRelease, 1);
+    EXPECT_GE(waited, 0.22);
+    EXPECT_LT(waited - poll, 0.22);
+    EXPECT_NEAR(waited, (queue.looks - 1) * poll, 1e-9);
+}
+
 TEST(SelfTestReport, PrintsCheckLinesAndCountsFailures) {
     std::ostringstream out;
     Report report(out);

@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Calvane/FanControl/FanControl.hpp"
 #include "CalvaneCore/FanControlWire.hpp"
+#include "Platform/Dispatch/Semaphore.hpp"
 #include "Platform/Dispatch/VirtualDispatch.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
@@ -134,6 +136,17 @@ struct FanControlRig {
     std::vector<std::shared_ptr<FakeConnection>> connections;
     bool locationUnsafe = false;
     double wallClock = 800000000;
+    // The quit's waits for the daemon's answer: how long each could last, and whether an
+    // answer (the reply or the call's error) ended it rather than the time limit.
+    struct QuitWait {
+        double seconds;
+        bool answered;
+        bool operator==(const QuitWait&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const QuitWait& w) {
+            return out << w.seconds << " s, " << (w.answered ? "answered" : "unanswered");
+        }
+    };
+    std::vector<QuitWait> quitWaits;
 
     FanControlRig() {
         const auto daemons = folder.path() / "Calvane.app/Contents/Library/LaunchDaemons";
@@ -156,6 +169,11 @@ struct FanControlRig {
         };
         s.isTranslocatedOrReadOnly = [this](const std::string&) { return locationUnsafe; };
         s.now = [this] { return Date::fromUnixSeconds(wallClock); };
+        s.waitForAnswer = [this](dispatch::Semaphore& answered, double seconds) {
+            const bool got = answered.wait(seconds);
+            quitWaits.push_back({seconds, got});
+            return got;
+        };
         return s;
     }
 

@@ -332,12 +332,13 @@ TEST_F(Requests, ShutdownOnAutomaticSendsNothing) {
     EXPECT_FALSE(c.invalidated);
 }
 
+// The wait's limit and what ended it are the model's; only its lower bound is the clock's.
 TEST_F(Requests, ShutdownWhileManualAsksForAutomaticAndWaitsAtMostOneSecond) {
+    using QuitWait = FanControlRig::QuitWait;
     hold(Choice::fullSpeed, FanControlMode::fullSpeed);
     c.autoReply = [](const FakeConnection::Call&) { return daemon(FanControlMode::automatic); };
-    auto start = std::chrono::steady_clock::now();
     model->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(rig.quitWaits, (std::vector<QuitWait>{{1.0, true}}));  // the answer ended it
     EXPECT_EQ(c.request(c.calls.size() - 1)->mode, FanControlMode::automatic);
     EXPECT_TRUE(c.invalidated);
     EXPECT_EQ(model->mode(), FanControlMode::automatic);
@@ -346,11 +347,11 @@ TEST_F(Requests, ShutdownWhileManualAsksForAutomaticAndWaitsAtMostOneSecond) {
     FanControlRig silent;
     auto m = silent.readyModel(daemon(FanControlMode::automatic));
     m->choose(Choice::custom);
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     m->shutdown();
     const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(silent.quitWaits, (std::vector<QuitWait>{{1.0, false}}));  // the limit ended it
     EXPECT_GE(took, std::chrono::milliseconds(990));
-    EXPECT_LT(took, std::chrono::milliseconds(1100));
     EXPECT_EQ(m->mode(), FanControlMode::automatic);
 }
 

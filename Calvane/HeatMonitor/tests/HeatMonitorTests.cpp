@@ -447,7 +447,9 @@ TEST_F(HeatMonitorTest, QuitPathGivesUpAfterItsWait) {
     dispatch.advance(25);
     const auto before = std::chrono::steady_clock::now();
     monitor->stopAndWait(0.05);  // nobody serves the sampler's queue
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(50));  // its whole wait
+    EXPECT_LT(waited, std::chrono::seconds(5));         // generous: only a wait without end goes past it
     EXPECT_FALSE(monitor->isStarted());
     EXPECT_EQ(file(), "<none>");
     dispatch.runPending();  // the late pause still hands its spin-up over

@@ -12,7 +12,6 @@
 
 #include "CalvaneHelper/SelfTest.hpp"
 #include "CalvaneHelper/tests/selftest/ExpectedLines.hpp"
-#include "Platform/Dispatch/SystemDispatch.hpp"
 
 using namespace calvane;
 
@@ -116,35 +115,6 @@ TEST(SelfTestRun, AFanThatClampsWronglyFailsTheClampCheckAlone) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(test::linesOf(out.str()), expected) << out.str();
     EXPECT_EQ(fans->slackOnQueue, 1);
-}
-
-TEST(SelfTestRun, WaitingForAReleaseEndsAtOnceOrWithinOnePollAfterTheLimit) {
-    struct Case {
-        bool held;
-        double limit;
-        double atLeast, below;  // seconds
-    };
-    // One poll is 0.05 s; the rest of the margin is for a busy machine.
-    const Case cases[] = {{false, 1.0, 0, 0.05}, {true, 0.3, 0.3, 0.3 + 0.05 + 0.05}, {true, 0, 0, 0.05}};
-    dispatch::SystemDispatch dispatch(std::make_shared<dispatch::AsioMainQueue>());
-    const auto queue = dispatch.makeQueue("app.calvane.helper.control");
-    FakeFans fans;
-    for (const auto& c : cases) {
-        queue->sync([&] { fans.held = c.held ? std::optional(FanSpeeds{{0, 5349}}) : std::nullopt; });
-        const auto started = std::chrono::steady_clock::now();
-        selftest::waitForRelease(*queue, fans, c.limit);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_GE(seconds, c.atLeast) << c.held << " " << c.limit;
-        EXPECT_LT(seconds, c.below) << c.held << " " << c.limit;
-    }
-    // A release while it waits ends the wait at the next poll.
-    queue->sync([&] { fans.held = FanSpeeds{{0, 5349}}; });
-    queue->asyncAfter(0.2, [&] { fans.held.reset(); });
-    const auto started = std::chrono::steady_clock::now();
-    selftest::waitForRelease(*queue, fans, 5);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(seconds, 0.2);
-    EXPECT_LT(seconds, 0.2 + 0.05 + 0.05);
 }
 
 TEST(SelfTestRun, AReplyPastTheCallLimitFailsItsCheckAndTheRunGoesOn) {

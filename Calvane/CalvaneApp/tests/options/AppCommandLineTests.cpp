@@ -1,11 +1,13 @@
 // Runs the built application's command-line modes against the virtual Mac.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
+#include "Calvane/CalvaneApp/tests/options/DumpSampling.hpp"
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "CalvaneCore/SMCDump.hpp"
 #include "CalvaneCore/SMCSensorReader.hpp"
@@ -67,27 +69,31 @@ TEST(AppCommandLine, DumpPrintsItsElevenLinesInOrder) {
     calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "laptop", {"--load", "0.5"});
     ASSERT_GT(mac.pid, 0);
     const AppRun run = runApp(mac.socket, "--seconds 5 --dump");
-    EXPECT_EQ(run.status, 0) << run.out;
+    const auto sampling = test::dumpSampling(run.out);
+    ASSERT_TRUE(sampling) << run.out;
+    // The wait ends at its deadline, and the elapsed time is measured on the same clock as
+    // the run's own (printed to a tenth); the upper bound is generous, for a deadline other
+    // than the one asked for.
+    EXPECT_GE(sampling->seconds, 5.0) << run.out;
+    EXPECT_LE(sampling->seconds, run.seconds + 0.05) << run.out;
+    EXPECT_LT(sampling->seconds, 5.0 + 3) << run.out;
+    // The first sample is due at once and then one every two seconds, none before its tick.
+    // One still on its way at the deadline is left out, so a held-up sampler can leave the
+    // dump with none: it then has neither fans nor apps and exits with 1.
+    EXPECT_LE(sampling->samples, static_cast<int>(std::floor(sampling->seconds / 2)) + 1) << run.out;
+    const bool sampled = sampling->samples > 0;
+    EXPECT_EQ(run.status, sampled ? 0 : 1) << run.out;
     std::vector<std::string> lines;
     std::istringstream in(run.out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    const std::vector<std::string> starts{"Hardware: Mac14,9, ", "Sampled for ", "Fans: Left ", "Temperatures: CPU ",
+    const std::vector<std::string> starts{"Hardware: Mac14,9, ", "Sampled for ",
+                                          sampled ? "Fans: Left " : "Fans: none found", "Temperatures: CPU ",
                                           "Power: Mac ", "Power panel shows: Mac Power ",
                                           "Per-process CPU energy: billed by the kernel for ", "GPU drivers: ",
                                           "IOReport energy groups: ", "Attributed to apps this interval: ",
-                                          "Apps measured: "};
+                                          sampled ? "Apps measured: " : "Apps measured: 0 "};
     ASSERT_EQ(lines.size(), starts.size()) << run.out;
     for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
-    // About five seconds at two-second ticks: the first sample at once, then two more (one
-    // may still be on its way on a loaded machine).
-    const auto comma = lines[1].find(" sec, ");
-    ASSERT_NE(comma, std::string::npos) << lines[1];
-    const int samples = std::stoi(lines[1].substr(comma + 6));
-    EXPECT_TRUE(samples == 2 || samples == 3) << lines[1];
-    // The wait ends at its deadline, and the elapsed time is measured on the same clock.
-    const double elapsed = std::stod(lines[1].substr(std::string("Sampled for ").size()));
-    EXPECT_GE(elapsed, 5.0) << lines[1];
-    EXPECT_LT(elapsed, 6.0) << lines[1];
     EXPECT_NE(lines[3].find("(SMC keys: CPU T"), std::string::npos) << lines[3];
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Calvane/CalvaneApp/tests/options/AppRun.hpp"
+#include "Calvane/CalvaneApp/tests/options/DumpSampling.hpp"
 #include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/IOKit/testing/StallingSMCServer.hpp"
 
@@ -33,7 +34,13 @@ TEST(HostileSMC, SlowAndSilentServersCostOneTimeoutPerMode) {
         EXPECT_LT(keys.seconds, keysAlone.seconds + timeout + slack) << keys.out;
 
         const auto dump = runApp(CALVANE_APP_PROGRAM, server.path(), "--dump --seconds 3");
-        EXPECT_NE(dump.out.find("Sampled for 3."), std::string::npos) << dump.out;
+        // Sampled for its own time, measured on the run's clock: no request timeout held up
+        // the end of its wait.
+        const auto sampling = calvane::test::dumpSampling(dump.out);
+        ASSERT_TRUE(sampling) << dump.out;
+        EXPECT_GE(sampling->seconds, 3.0) << dump.out;
+        EXPECT_LE(sampling->seconds, dump.seconds + 0.05) << dump.out;
+        EXPECT_LT(sampling->seconds, 3.0 + timeout) << dump.out;
         EXPECT_LT(dump.seconds, dumpAlone.seconds + timeout + slack) << dump.out;
     }
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "Calvane/FanControl/testing/HelperServer.hpp"
 
 using namespace calvane;
@@ -69,9 +67,11 @@ TEST(FanControlConnection, ShutdownReturnsWithinTheLimitWhenTheHelperIsSilent) {
     ASSERT_TRUE(runUntil(rig, [&] { return model->session() == 21; }));
 
     server.helper->silent = true;
-    const auto start = std::chrono::steady_clock::now();
     model->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
+    // The model's wait could last 1 s at most (the reply the helper drops comes back as an
+    // error, which may end it sooner).
+    ASSERT_EQ(rig.quitWaits.size(), 1u);
+    EXPECT_EQ(rig.quitWaits[0].seconds, 1.0);
     EXPECT_EQ(model->mode(), FanControlMode::automatic);
     EXPECT_EQ(server.helper->applies, 2);  // custom, then automatic at quit
 }
