@@ -91,14 +91,15 @@ TEST(UnixSocket, AFullListenerHoldsTheCallerOnlyUntilItsDeadline) {
         queued.push_back(std::move(s));
         ASSERT_LT(queued.size(), 100u);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 100ms;
+    // A second, so that a caller held up before its first attempt still makes it.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
     const auto c = connectUnixSocket(path, {SOCK_STREAM, deadline});
     EXPECT_FALSE(c.socket);
     EXPECT_EQ(c.error, EAGAIN);
     // A deadline already gone makes no attempt at all.
     EXPECT_EQ(connectUnixSocket(path, {SOCK_STREAM, std::chrono::steady_clock::now()}).error, ETIMEDOUT);
     // A listener that takes no one before the deadline is still there.
-    EXPECT_TRUE(someoneListens(path, std::chrono::steady_clock::now() + 100ms));
+    EXPECT_TRUE(someoneListens(path, std::chrono::steady_clock::now() + 1s));
 }
 
 TEST(UnixSocket, ListensWithItsModeAndLeavesWhatIsThereAlone) {
