@@ -12,8 +12,6 @@ std::shared_ptr<SMC> SMC::open() {
 
 SMC::~SMC() = default;
 
-std::optional<SMCParameterBlock> SMC::call(const SMCParameterBlock& request) { return client_->call(request); }
-
 namespace {
 
 // The type and first min(size, 32) bytes of a read's reply.
@@ -23,12 +21,6 @@ SMCValue decoded(const SMCUserClient::KeyValue& read) {
 }
 
 }  // namespace
-
-std::optional<SMC::KeyInfo> SMC::keyInfo(uint32_t key) {
-    const auto info = client_->keyInfo(key);
-    if (!info) return std::nullopt;
-    return KeyInfo{info->size, info->type};
-}
 
 std::optional<SMCValue> SMC::value(uint32_t of) {
     const auto read = client_->read(of);

@@ -1,6 +1,6 @@
 // The application's read-only connection to the System Management Controller through the
-// AppleSMC user client: values of keys (with a cache of key information) and the list of
-// every key. It is a key source for the core's sensor reader. Used by one thread at a time.
+// AppleSMC user client: values of keys and the list of every key. It is a key source for the
+// core's sensor reader. Used by one thread at a time.
 // The user client keeps the key information for one connection: when the connection is made
 // afresh (the SMC may have restarted, with other keys), it is forgotten, and a request that
 // the new connection served with information of the old one is asked again. A key the SMC
@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "CalvaneCore/SMCValue.hpp"
-#include "Platform/IOKit/SMCParameterBlock.hpp"
 #include "Platform/IOKit/SMCUserClient.hpp"
 
 namespace calvane {
 
 class SMC : public SMCKeySource {
 public:
-    struct KeyInfo {
-        uint32_t size = 0;
-        uint32_t type = 0;  // four-character code
-        friend bool operator==(const KeyInfo&, const KeyInfo&) = default;
-    };
-
     // Opens the user client; nothing when the service is missing or cannot be opened.
     static std::shared_ptr<SMC> open();
     ~SMC() override;
@@ -43,11 +36,6 @@ public:
     std::vector<uint32_t> allKeys() override;
     // False when the latest walk ended at a failed exchange.
     bool listedAllKeys() const override { return listedAllKeys_; }
-
-    // Size and type of a key; only answers the SMC gave are cached.
-    std::optional<KeyInfo> keyInfo(uint32_t key);
-    // One structure call; the reply when the call and the SMC both succeeded.
-    std::optional<SMCParameterBlock> call(const SMCParameterBlock& request);
 
 private:
     explicit SMC(std::unique_ptr<SMCUserClient> client) : client_(std::move(client)) {}
