@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "CalvaneHelper/FakeFans.hpp"
@@ -10,6 +11,7 @@
 #include "CalvaneHelper/PowerEvents.hpp"
 #include "Platform/Dispatch/SystemDispatch.hpp"
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 
 using namespace calvane;
 
@@ -28,11 +30,10 @@ class PowerEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(logind.ready);
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
+        const test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address);
         queue->sync([&] { service->start(); });
         events = PowerEvents::make(dispatch, [this](FanControlEvent event) { queue->sync([&] { service->handle(event); }); });
         ASSERT_TRUE(events);
-        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
     void TearDown() override { events.reset(); }
 
@@ -71,24 +72,23 @@ TEST_F(PowerEventsTest, SleepReleasesTheFansBeforeTheLockIsLetGoAndWakeOnAutomat
 }
 
 TEST(PowerEventsWithoutBus, CreationFailsWithoutASystemBus) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/calvane/bus", 1);
+    const test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/calvane/bus");
     auto mainQueue = std::make_shared<dispatch::AsioMainQueue>();
     dispatch::SystemDispatch dispatch(mainQueue);
     EXPECT_FALSE(PowerEvents::make(dispatch, [](FanControlEvent) {}));
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(PowerEventsMessages, CanSleepIsAllowedAtOnceAndOtherMessagesDoNothing) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/calvane/bus", 1);
+    test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/calvane/bus");
     auto mainQueue = std::make_shared<dispatch::AsioMainQueue>();
     dispatch::SystemDispatch dispatch(mainQueue);
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    bus.unset();
     test::FakeLogindProcess logind(CALVANE_FAKE_LOGIND);
     ASSERT_TRUE(logind.ready);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
     std::vector<FanControlEvent> seen;
+    bus.set(logind.address);
     auto events = PowerEvents::make(dispatch, [&](FanControlEvent e) { seen.push_back(e); });
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    bus.unset();
     ASSERT_TRUE(events);
     events->notify(power::kIOMessageCanSystemSleep, nullptr);
     events->notify(power::kIOMessageSystemWillPowerOn, nullptr);
@@ -106,18 +106,20 @@ TEST(PowerEventsLifetime, DestroyedWhileAHandlerRunsItWaitsForTheHandler) {
     dispatch::SystemDispatch dispatch(mainQueue);
     test::FakeLogindProcess logind(CALVANE_FAKE_LOGIND);
     ASSERT_TRUE(logind.ready);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
     std::promise<void> entered;
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> handlerDone{false};
-    auto events = PowerEvents::make(dispatch, [&](FanControlEvent event) {
-        if (event != FanControlEvent::wake) return;
-        entered.set_value();
-        released.wait();
-        handlerDone = true;
-    });
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::unique_ptr<PowerEvents> events;
+    {
+        const test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address);
+        events = PowerEvents::make(dispatch, [&](FanControlEvent event) {
+            if (event != FanControlEvent::wake) return;
+            entered.set_value();
+            released.wait();
+            handlerDone = true;
+        });
+    }
     ASSERT_TRUE(events);
     EXPECT_EQ(logind.command("wake"), "woke");
     entered.get_future().wait();  // the handler runs, and waits

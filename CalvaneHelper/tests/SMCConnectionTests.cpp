@@ -6,14 +6,14 @@
 
 #include "CalvaneHelper/SMCConnection.hpp"
 #include "CalvaneHelper/tests/KeyTableSMC.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 
 using namespace calvane;
 using test::KeyTableSMC;
 
 TEST(SMCConnection, OpensNothingWithoutAnSMC) {
-    ::setenv("CALVANE_SMC_SOCKET", "/nonexistent/calvane/smc.sock", 1);
+    const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", "/nonexistent/calvane/smc.sock");
     EXPECT_EQ(SMCConnection::open(), nullptr);
-    ::unsetenv("CALVANE_SMC_SOCKET");
 }
 
 TEST(SMCConnection, KeyInformationIsCachedAndAnUnknownKeyCostsOneCall) {

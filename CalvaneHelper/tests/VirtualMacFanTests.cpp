@@ -10,6 +10,7 @@
 #include "CalvaneHelper/SMCFanHardware.hpp"
 #include "Platform/Dispatch/VirtualDispatch.hpp"
 #include "Platform/Kernel/HostFacts.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
@@ -33,9 +34,11 @@ TEST(VirtualMacFans, EachProfileHoldsAndReleasesByItsOwnScheme) {
         SCOPED_TRACE(c.profile);
         calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, c.profile, {"--load", "0"});
         ASSERT_GT(mac.pid, 0);
-        ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
-        const auto smc = SMCConnection::open();
-        ::unsetenv("CALVANE_SMC_SOCKET");
+        std::shared_ptr<SMCConnection> smc;
+        {
+            const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", mac.socket);
+            smc = SMCConnection::open();
+        }
         ASSERT_TRUE(smc);
         const auto facts = virtualMacFacts(mac.socket);
         ASSERT_TRUE(facts);

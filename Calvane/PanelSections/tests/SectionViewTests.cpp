@@ -47,6 +47,7 @@
 #include "Platform/Dispatch/Qt/QtMainQueue.hpp"
 #include "Platform/Kernel/ThermalState.hpp"
 #include "Platform/Testing/QtTesting.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "VirtualMac/ControlClient.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
@@ -376,7 +377,7 @@ TEST(FansCard, ThermalNoteFollowsTheVirtualMacsControl) {
     if (::geteuid() != 0) GTEST_SKIP() << "the virtual Mac's control channel is root's";
     calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "test", {"--load", "0"});
     ASSERT_GT(mac.pid, 0);
-    ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
+    const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", mac.socket);
     Fixture f;
     FansCard card(f.monitor);
     EXPECT_EQ(card.header()->trailing(), std::nullopt);  // a cool virtual Mac
@@ -394,7 +395,6 @@ TEST(FansCard, ThermalNoteFollowsTheVirtualMacsControl) {
     mac.stop();
     card.refresh();
     EXPECT_EQ(card.header()->trailing(), std::nullopt);
-    ::unsetenv("CALVANE_SMC_SOCKET");
 #endif
 }
 
@@ -1328,9 +1328,7 @@ TEST(SpinUpList, OpeningThePanelReadsTheTimesAgainstTheClockAgain) {
 // write their peaks. Qt reads the system locale from the environment once, so the check runs
 // in a fresh copy of this test program started under a German locale.
 TEST(Headline, FanSpeedIsGroupedAsTheLocaleGroupsDigits) {
-    const char* previous = std::getenv("LC_ALL");
-    const std::string kept = previous ? previous : "";
-    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    const test::ScopedEnvironment locale("LC_ALL", "de_DE.UTF-8");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -1352,8 +1350,6 @@ TEST(Headline, FanSpeedIsGroupedAsTheLocaleGroupsDigits) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "Fans at 2[.]902 RPM[.][|]2[.]939 RPM Peak");
-    if (previous) ::setenv("LC_ALL", kept.c_str(), 1);
-    else ::unsetenv("LC_ALL");
 }
 
 // The panel keeps its 384-point column whatever names it shows: long names give way (a heat

@@ -22,6 +22,7 @@
 #include "Platform/Files/Fd.hpp"
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
 #include "Platform/Processes/Run.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "Platform/XPC/Frame.hpp"
 #include "Platform/XPC/Limits.hpp"
 #include "Platform/ServiceManagement/LauncherProtocol.hpp"
@@ -124,11 +125,14 @@ protected:
     std::string control(const std::string& command) const {
         return virtualmac::sendControl(mac.socket, command).value_or("<no answer>");
     }
+    // The virtual Mac's SMC, opened as the daemon opens it.
+    std::shared_ptr<SMCConnection> openSMC() const {
+        const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", mac.socket);
+        return SMCConnection::open();
+    }
     // Every fan's mode key at 0 or 3 and the unlock key at 0.
     bool fansReleased() const {
-        ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
-        const auto smc = SMCConnection::open();
-        ::unsetenv("CALVANE_SMC_SOCKET");
+        const auto smc = openSMC();
         if (!smc) return false;
         for (const char* key : {"F0Md", "F1Md"}) {
             const auto mode = smc->readValue(key);
@@ -137,9 +141,7 @@ protected:
         return smc->readValue("Ftst") == 0;
     }
     bool fansHeld() const {
-        ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
-        const auto smc = SMCConnection::open();
-        ::unsetenv("CALVANE_SMC_SOCKET");
+        const auto smc = openSMC();
         return smc && smc->readValue("F0Md") == 1 && smc->readValue("Ftst") == 1;
     }
 

@@ -9,6 +9,7 @@
 #include "Platform/Defaults/UserDefaults.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Testing/PlantedFIFO.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 using namespace calvane;
@@ -202,21 +203,11 @@ TEST_F(UserDefaultsTest, FailedSaveIsLoggedAndTheValueKept) {
 }
 
 TEST(UserDefaultsPath, FollowsTheConfigFolder) {
-    auto saved = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    auto restore = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    };
-    const auto config = saved("XDG_CONFIG_HOME"), home = saved("HOME");
-    ::setenv("XDG_CONFIG_HOME", "/tmp/calvane-config", 1);
+    test::ScopedEnvironment config("XDG_CONFIG_HOME", "/tmp/calvane-config");
     EXPECT_EQ(UserDefaults::standardPath(), fs::path("/tmp/calvane-config/app.calvane.Calvane.json"));
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
-    ::setenv("HOME", "/home/someone", 1);
+    config.set("relative");  // not absolute: ignored, as the XDG rules say
+    const test::ScopedEnvironment home("HOME", "/home/someone");
     EXPECT_EQ(UserDefaults::standardPath(), fs::path("/home/someone/.config/app.calvane.Calvane.json"));
-    restore("XDG_CONFIG_HOME", config);
-    restore("HOME", home);
 }
 
 }  // namespace

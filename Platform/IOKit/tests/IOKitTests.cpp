@@ -10,6 +10,7 @@
 #include "Platform/IOKit/SMCSocket.hpp"
 #include "Platform/IOKit/testing/FakeSMCServer.hpp"
 #include "Platform/IOKit/testing/StallingSMCServer.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 
 using namespace calvane;
 using namespace calvane::iokit;
@@ -51,9 +52,9 @@ TEST(SMCParameterBlock, LayoutIsLittleEndianAtFixedOffsets) {
 }
 
 TEST(IOKit, NoSocketMeansNoService) {
-    ::setenv("CALVANE_SMC_SOCKET", "/tmp/calvane-no-such-dir/smc.sock", 1);
+    test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", "/tmp/calvane-no-such-dir/smc.sock");
     EXPECT_EQ(IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching("AppleSMC")), IO_OBJECT_NULL);
-    ::unsetenv("CALVANE_SMC_SOCKET");
+    socket.unset();
     EXPECT_EQ(smcSocketPath(), defaultSMCSocketPath);
 }
 
@@ -212,7 +213,7 @@ TEST(IOKit, CallsSentTogetherShareOneWaitAndKeepTheirOrder) {
     char pattern[] = "/tmp/calvane-smcbatch-XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
     const std::string path = folder + "/smc.sock";
-    ::setenv("CALVANE_SMC_SOCKET", path.c_str(), 1);
+    const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", path);
     const Fd listening = test::listenForTests(path);
     ASSERT_TRUE(listening);
     std::thread server([listener = listening.get()] {
@@ -261,6 +262,5 @@ TEST(IOKit, CallsSentTogetherShareOneWaitAndKeepTheirOrder) {
     IOServiceClose(connection);
     ::shutdown(listening.get(), SHUT_RDWR);
     server.join();
-    ::unsetenv("CALVANE_SMC_SOCKET");
     std::filesystem::remove_all(folder);
 }

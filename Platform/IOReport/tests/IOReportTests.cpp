@@ -7,6 +7,7 @@
 #include "Platform/IOReport/IOReport.h"
 #include "Platform/IOReport/tests/LibrarySession.hpp"
 #include "Platform/IOReport/tests/RAPLFixture.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 
 using namespace calvane;
 using ioreport::Channel;
@@ -40,8 +41,10 @@ std::vector<std::pair<std::string, int64_t>> values(const fixtures::LibrarySessi
 TEST(IOReportLibrary, SubscribesSamplesAndTakesDeltasAcrossAWrap) {
     fixtures::TempTree tree;
     fixtures::writeRAPLFixture(tree);
-    ASSERT_EQ(::setenv("CALVANE_SMC_SOCKET", tree.path("no-virtual-mac.sock").c_str(), 1), 0);
-    ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
+    const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", tree.path("no-virtual-mac.sock"));
+    ASSERT_TRUE(socket.ok());
+    const test::ScopedEnvironment root("CALVANE_POWERCAP_ROOT", tree.path("powercap"));
+    ASSERT_TRUE(root.ok());
     fixtures::LibrarySession io;
     ASSERT_NE(io.library, nullptr) << ::dlerror();
     ASSERT_TRUE(io.copyGroup && io.subscribe && io.createSamples && io.delta && io.unit && io.group);
@@ -69,8 +72,10 @@ TEST(IOReportLibrary, SubscribesSamplesAndTakesDeltasAcrossAWrap) {
 
 TEST(IOReportLibrary, NoCountersGiveNoSubscription) {
     fixtures::TempTree tree;
-    ASSERT_EQ(::setenv("CALVANE_SMC_SOCKET", tree.path("no-virtual-mac.sock").c_str(), 1), 0);
-    ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
+    const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", tree.path("no-virtual-mac.sock"));
+    ASSERT_TRUE(socket.ok());
+    const test::ScopedEnvironment root("CALVANE_POWERCAP_ROOT", tree.path("powercap"));
+    ASSERT_TRUE(root.ok());
     fixtures::LibrarySession io;
     ASSERT_NE(io.library, nullptr) << ::dlerror();
     const auto found = cf::Ref::adopt(io.copyAll(0, 0));

@@ -8,6 +8,7 @@
 #include "Platform/IOReport/VirtualMacEnergy.hpp"
 #include "Platform/IOReport/tests/RAPLFixture.hpp"
 #include "Platform/IOReport/tests/VirtualMacEnergyFixture.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 
 using namespace calvane;
 using ioreport::Channel;
@@ -82,7 +83,8 @@ TEST(VirtualMacEnergyFile, EachReadGivesWhatTheFileHoldsNow) {
 TEST(VirtualMacEnergyFile, DefaultProviderPrefersTheRunningVirtualMacOverRAPL) {
     fixtures::TempTree tree;
     fixtures::writeRAPLFixture(tree);
-    ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
+    const test::ScopedEnvironment root("CALVANE_POWERCAP_ROOT", tree.path("powercap"));
+    ASSERT_TRUE(root.ok());
     auto smc = listeningSMC();
     EXPECT_EQ(ioreport::makeDefaultProvider()->read().size(), 4u) << "no energy file: RAPL";
     fixtures::writeEnergyFile(smc.path(), fixtures::energyFixture());
@@ -93,7 +95,8 @@ TEST(VirtualMacEnergyFile, DefaultProviderPrefersTheRunningVirtualMacOverRAPL) {
 
 TEST(VirtualMacEnergyFile, TheLibrarySamplesTheVirtualMacsCounters) {
     fixtures::TempTree tree;
-    ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
+    const test::ScopedEnvironment root("CALVANE_POWERCAP_ROOT", tree.path("powercap"));
+    ASSERT_TRUE(root.ok());
     auto smc = listeningSMC();
     fixtures::writeEnergyFile(smc.path(), fixtures::energyFixture(5000));
     fixtures::LibrarySession io;

@@ -12,6 +12,7 @@
 
 #include "Platform/Kernel/ThermalState.hpp"
 #include "Platform/Sockets/UnixSocket.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 
 using namespace calvane;
@@ -35,11 +36,6 @@ struct Listener {
     }
 };
 
-struct SocketVariable {
-    explicit SocketVariable(const std::string& path) { ::setenv("CALVANE_SMC_SOCKET", path.c_str(), 1); }
-    ~SocketVariable() { ::unsetenv("CALVANE_SMC_SOCKET"); }
-};
-
 }  // namespace
 
 TEST(ThermalState, Words) {
@@ -52,7 +48,7 @@ TEST(ThermalState, Words) {
 TEST(ThermalState, TheVirtualMacsFileWhileItsSocketAnswersElseNominal) {
     test::TemporaryFolder folder;
     const std::string socket = (folder.path() / "smc.sock").string();
-    const SocketVariable variable(socket);
+    const test::ScopedEnvironment variable("CALVANE_SMC_SOCKET", socket);
     EXPECT_EQ(currentThermalState(), ThermalState::nominal);  // no virtual Mac at all
 
     std::ofstream(thermalStatePathForSocket(socket)) << "critical\n";

@@ -14,6 +14,7 @@
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Files/Fd.hpp"
 #include "Platform/Testing/ChildProcess.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "Platform/XPC/Envelope.hpp"
 #include "Platform/XPC/Socket.hpp"
@@ -67,18 +68,15 @@ const bool greetingOnce = [] {
 class ActivatedService : public ::testing::Test {
 protected:
     calvane::test::TemporaryFolder folder;
+    const calvane::test::ScopedEnvironment launcherDir{"CALVANE_LAUNCHER_DIR", folder.path()};
     pid_t child = -1;
 
-    void SetUp() override {
-        std::filesystem::create_directory(folder.path() / "services");
-        ::setenv("CALVANE_LAUNCHER_DIR", folder.path().c_str(), 1);
-    }
+    void SetUp() override { std::filesystem::create_directory(folder.path() / "services"); }
     void TearDown() override {
         if (child > 0) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }
-        ::unsetenv("CALVANE_LAUNCHER_DIR");
     }
 
     // Starts `program` as the service, its socket on descriptor 3; with `asNobody` (when root)

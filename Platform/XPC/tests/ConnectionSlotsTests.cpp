@@ -4,12 +4,13 @@
 
 #include "Platform/XPC/ConnectionSlots.hpp"
 #include "Platform/XPC/Limits.hpp"
+#include "Platform/XPC/tests/XPCTestSupport.hpp"
 
 namespace calvane::xpc {
 namespace {
 
 TEST(XPCConnectionSlots, EachUserHoldsItsShareAndAUserWithoutOneIsServedUntilTheCap) {
-    const Limits saved = limits();
+    const test::ScopedLimits restored;
     limits().connectionsPerListener = 7;
     limits().connectionsPerUser = 2;
     auto slots = std::make_shared<ConnectionSlots>();
@@ -40,7 +41,6 @@ TEST(XPCConnectionSlots, EachUserHoldsItsShareAndAUserWithoutOneIsServedUntilThe
     held.clear();
     EXPECT_EQ(slots->held(), 1u);
     EXPECT_EQ(slots->heldBy(1003), 1u);
-    limits() = saved;
 }
 
 // Eight users with eight connections each would fill 64: root's share is kept free of them.

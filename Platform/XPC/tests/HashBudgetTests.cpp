@@ -4,12 +4,13 @@
 
 #include "Platform/XPC/HashBudget.hpp"
 #include "Platform/XPC/Limits.hpp"
+#include "Platform/XPC/tests/XPCTestSupport.hpp"
 
 namespace calvane::xpc {
 namespace {
 
 TEST(XPCHashBudget, EachUserSpendsItsOwnBudgetWhichFillsAgainOverTime) {
-    const Limits saved = limits();
+    const test::ScopedLimits restored;
     limits().hashedBytesPerUser = 100;
     limits().hashedBytesPerSecond = 10;
     double now = 0;
@@ -36,7 +37,6 @@ TEST(XPCHashBudget, EachUserSpendsItsOwnBudgetWhichFillsAgainOverTime) {
         now = step.at;
         EXPECT_EQ(budget.spend(step.uid, step.bytes), step.spent) << "at " << step.at << " user " << step.uid;
     }
-    limits() = saved;
 }
 
 }  // namespace

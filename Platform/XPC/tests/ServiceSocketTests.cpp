@@ -14,6 +14,7 @@
 #include "Platform/Sockets/UnixSocket.hpp"
 #include "Platform/Testing/ChildProcess.hpp"
 #include "Platform/Testing/Pipe.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "Platform/Testing/TemporaryFolder.hpp"
 #include "Platform/XPC/Base64.hpp"
 #include "Platform/Log/Log.hpp"
@@ -58,12 +59,12 @@ protected:
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>(recorder);
     std::shared_ptr<Listener> listener;
-    Limits saved = limits();
+    const ScopedLimits restored;
+    const calvane::test::ScopedEnvironment launcherDir{"CALVANE_LAUNCHER_DIR", folder.path()};
 
     void SetUp() override {
         std::filesystem::create_directory(folder.path() / "services");
         path = (folder.path() / "services" / name).string();
-        ::setenv("CALVANE_LAUNCHER_DIR", folder.path().c_str(), 1);
         Fd listening = listeningSocket(path);
         ASSERT_TRUE(listening);
         setActivation(name);
@@ -74,8 +75,6 @@ protected:
     void TearDown() override {
         listener->invalidate();
         for (auto& connection : delegate->connections()) connection->invalidate();
-        limits() = saved;
-        ::unsetenv("CALVANE_LAUNCHER_DIR");
     }
 
     // A raw client past the service's greeting.
@@ -560,11 +559,11 @@ TEST_F(ServiceSocket, AServiceThatCannotBeReachedGives4099AndInvalidates) {
 TEST(XPCCallingSide, TheCapOnBytesWaitingToBeSentGivesItsErrorWhenTheServiceNeverReads) {
     calvane::test::TemporaryFolder folder;
     std::filesystem::create_directory(folder.path() / "services");
-    ::setenv("CALVANE_LAUNCHER_DIR", folder.path().c_str(), 1);
+    const calvane::test::ScopedEnvironment launcherDir("CALVANE_LAUNCHER_DIR", folder.path());
     const std::string name = "app.calvane.tests.Deaf";
     const Fd listening = listeningSocket((folder.path() / "services" / name).string());
     ASSERT_TRUE(listening);
-    const Limits saved = limits();
+    const ScopedLimits restored;
     limits().pendingOutput = 256 * 1024;
 
     auto connection = Connection::toMachService(name, false);
@@ -602,8 +601,6 @@ TEST(XPCCallingSide, TheCapOnBytesWaitingToBeSentGivesItsErrorWhenTheServiceNeve
     EXPECT_TRUE(tooMuch()) << sent << " calls sent";
     EXPECT_LT(sent, 200u);
     connection->invalidate();
-    limits() = saved;
-    ::unsetenv("CALVANE_LAUNCHER_DIR");
 }
 
 TEST(XPCActivation, OnlyTheSocketTheLauncherPassedForThisServiceIsServed) {

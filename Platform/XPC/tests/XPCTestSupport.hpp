@@ -1,6 +1,6 @@
 // What the connection tests share: an exported object that records its calls, a delegate
-// that puts an optional requirement on each connection, a waiting helper, and a raw client
-// that speaks frames directly to a service socket.
+// that puts an optional requirement on each connection, a waiting helper, a raw client
+// that speaks frames directly to a service socket, and a guard that puts the limits back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,9 +20,23 @@
 #include "Platform/Files/Fd.hpp"
 #include "Platform/Sockets/UnixSocket.hpp"
 #include "Platform/XPC/Frame.hpp"
+#include "Platform/XPC/Limits.hpp"
 #include "Platform/XPC/XPC.hpp"
 
 namespace calvane::xpc::test {
+
+// Puts the process's limits back as they were when the scope ends, however it ends: a test
+// program runs all its tests in one process, so limits one test lowers must not reach the next.
+class ScopedLimits {
+public:
+    ScopedLimits() = default;
+    ~ScopedLimits() { limits() = saved_; }
+    ScopedLimits(const ScopedLimits&) = delete;
+    ScopedLimits& operator=(const ScopedLimits&) = delete;
+
+private:
+    Limits saved_ = limits();
+};
 
 // Polls `condition` for up to `seconds`.
 template <class F>

@@ -11,6 +11,7 @@
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "CalvaneCore/SMCDump.hpp"
 #include "CalvaneCore/SMCSensorReader.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 using namespace calvane;
@@ -41,9 +42,11 @@ TEST(AppCommandLine, SMCKeysReplaysAsTheLiveSMC) {
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<SMCDump::Source>>(replay));
     SMCSensorReader recorded(std::get<std::shared_ptr<SMCDump::Source>>(replay), HardwarePlatform::appleSilicon,
                              FanRest::stops);
-    ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
-    auto smc = SMC::open();
-    ::unsetenv("CALVANE_SMC_SOCKET");
+    std::shared_ptr<SMC> smc;
+    {
+        const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", mac.socket);
+        smc = SMC::open();
+    }
     ASSERT_TRUE(smc);
     SMCSensorReader live(smc, HardwarePlatform::appleSilicon, FanRest::stops);
     const auto liveFans = live.fans(), recordedFans = recorded.fans();

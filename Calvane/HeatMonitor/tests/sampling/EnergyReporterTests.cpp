@@ -4,6 +4,7 @@
 
 #include "Calvane/HeatMonitor/EnergyReporter.hpp"
 #include "Platform/IOReport/tests/RAPLFixture.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 
 using namespace calvane;
 
@@ -199,9 +200,11 @@ TEST(EnergyReporter, ChannelCountAndUnits) {
 TEST(EnergyReporter, RealLibraryOverRAPLCounters) {
     fixtures::TempTree tree;
     fixtures::writeRAPLFixture(tree);
-    ASSERT_EQ(::setenv("CALVANE_POWERCAP_ROOT", tree.path("powercap").c_str(), 1), 0);
+    const test::ScopedEnvironment root("CALVANE_POWERCAP_ROOT", tree.path("powercap"));
+    ASSERT_TRUE(root.ok());
     // No virtual Mac: a running one would supply its channels instead of RAPL's.
-    ASSERT_EQ(::setenv("CALVANE_SMC_SOCKET", tree.path("no-smc.sock").c_str(), 1), 0);
+    const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", tree.path("no-smc.sock"));
+    ASSERT_TRUE(socket.ok());
     FakeClock time;
     const auto reporter = EnergyReporter::init(CALVANE_IOREPORT_LIBRARY, time.clock());
     ASSERT_NE(reporter, nullptr);

@@ -7,6 +7,7 @@
 
 #include "Calvane/HeatMonitor/SMC.hpp"
 #include "Platform/IOKit/testing/FakeSMCServer.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 
 using namespace calvane;
 
@@ -251,7 +252,6 @@ TEST_F(SMCTest, BogusKeyCountWalksNoFurtherThanTheKeysOrTheCap) {
 }
 
 TEST(SMCOpen, NoServiceGivesNoSMC) {
-    ::setenv("CALVANE_SMC_SOCKET", "/tmp/calvane-no-such-dir/smc.sock", 1);
+    const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", "/tmp/calvane-no-such-dir/smc.sock");
     EXPECT_EQ(SMC::open(), nullptr);
-    ::unsetenv("CALVANE_SMC_SOCKET");
 }

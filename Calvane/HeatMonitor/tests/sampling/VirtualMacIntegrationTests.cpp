@@ -15,6 +15,7 @@
 #include "CalvaneCore/SMCSensorReader.hpp"
 #include "Platform/IOKit/IOKit.hpp"
 #include "Platform/Kernel/HostFacts.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 #include "VirtualMac/testing/VirtualMacProcess.hpp"
 
 extern char** environ;
@@ -58,7 +59,7 @@ TEST(VirtualMacIntegration, ReadThroughSMCAndTheSensorReader) {
     calvane::testing::VirtualMacProcess mac(CALVANE_VIRTUAL_MAC_PROGRAM, "test", {"--load", "1"});
     ASSERT_GT(mac.pid, 0);
     ASSERT_TRUE(fs::exists(factsPathForSocket(mac.socket)));
-    ::setenv("CALVANE_SMC_SOCKET", mac.socket.c_str(), 1);
+    const test::ScopedEnvironment socket("CALVANE_SMC_SOCKET", mac.socket);
 
     const auto facts = virtualMacFacts(mac.socket);
     ASSERT_TRUE(facts);
@@ -93,7 +94,6 @@ TEST(VirtualMacIntegration, ReadThroughSMCAndTheSensorReader) {
     EXPECT_FALSE(fs::exists(mac.socket));
     EXPECT_FALSE(fs::exists(factsPathForSocket(mac.socket)));
     EXPECT_EQ(SMC::open(), nullptr);
-    ::unsetenv("CALVANE_SMC_SOCKET");
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "Platform/Dispatch/SystemDispatch.hpp"
 #include "Platform/Power/SystemPower/SystemPower.hpp"
 #include "Platform/Power/SystemPower/testing/FakeLogindProcess.hpp"
+#include "Platform/Testing/ScopedEnvironment.hpp"
 
 using namespace calvane;
 using namespace calvane::power;
@@ -45,13 +47,12 @@ class SystemPowerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(logind.ready);
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
+        bus.emplace("DBUS_SYSTEM_BUS_ADDRESS", logind.address);
     }
     void TearDown() override {
         if (notifier) IODeregisterForSystemPower(&notifier);
         if (port) IONotificationPortDestroy(port);
         if (receiver.rootPort) IOServiceClose(receiver.rootPort);
-        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
     void registerReceiver() {
         receiver.rootPort = IORegisterForSystemPower(&receiver, &port, Receiver::callback, &notifier);
@@ -65,18 +66,18 @@ protected:
     Receiver receiver;
     IONotificationPortRef port = nullptr;
     io_object_t notifier = 0;
+    std::optional<test::ScopedEnvironment> bus;
 };
 
 }  // namespace
 
 TEST(SystemPower, RegistrationFailsWithoutASystemBus) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/calvane/bus", 1);
+    const test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/calvane/bus");
     IONotificationPortRef port = nullptr;
     io_object_t notifier = 0;
     EXPECT_EQ(IORegisterForSystemPower(nullptr, &port, [](void*, io_object_t, uint32_t, void*) {}, &notifier), 0u);
     EXPECT_EQ(port, nullptr);
     EXPECT_EQ(notifier, 0u);
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST_F(SystemPowerTest, SleepWaitsForTheReceiverAndWakeTakesTheLockAgain) {
